@@ -1,0 +1,94 @@
+#include "host/host_answers.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "common/memory_block.h"
+
+namespace qz::host {
+
+namespace {
+
+using common::Memory_Block;
+
+// Messages whose arg is a pointer to something other than text, or a number.
+bool arg_is_number(const char* name) {
+  static const char* const k_numeric[] = {
+      "service-find.xml",
+      "service-name.hci.message",
+      "service-name.mediaserver.url-request",
+      "service-name.broadcast.connection-close",
+  };
+  for (const char* n : k_numeric) {
+    if (std::strcmp(name, n) == 0) return true;
+  }
+  return false;
+}
+
+void append_escaped(std::string& line, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      line += hex;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string describe_message(const char* name, intptr_t arg, intptr_t handle) {
+  if (name == nullptr) name = "";
+  std::string line = "host: ";
+  line += name;
+  line += " arg=";
+  if (arg != 0 && !arg_is_number(name)) {
+    append_escaped(line, reinterpret_cast<const char*>(arg));
+  } else {
+    line += std::to_string(arg);
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, " handle=0x%" PRIxPTR, static_cast<uintptr_t>(handle));
+  line += hex;
+  return line;
+}
+
+int32_t answer_message(const char* name, void* data, void* out, intptr_t arg, intptr_t) {
+  if (name == nullptr) return 1;
+  auto* reply = static_cast<Memory_Block*>(out);
+
+  if (std::strcmp(name, "echo") == 0) {
+    if (reply != nullptr && arg != 0) {
+      const char* context = reinterpret_cast<const char*>(arg);
+      if (!reply->append(context, std::strlen(context))) return -1;
+    }
+    return 0;
+  }
+  if (std::strcmp(name, "service-find.xml") == 0) {
+    if (reply == nullptr) return 1;
+    static const char k_open[] = "<found>";
+    static const char k_close[] = "</found>";
+    const auto* payload = static_cast<const Memory_Block*>(data);
+    bool ok = reply->append(k_open, sizeof k_open - 1);
+    if (ok && payload != nullptr && payload->size() > 0) {
+      ok = reply->append(payload->start, static_cast<size_t>(payload->size()));
+    }
+    ok = ok && reply->append(k_close, sizeof k_close - 1);
+    return ok ? 0 : -1;
+  }
+  if (std::strcmp(name, "service-name.mediaserver.url-request") == 0) return -1;
+  if (std::strcmp(name, "service-name.box.file-exist") == 0) return 0;
+  return 1;
+}
+
+}  // namespace qz::host

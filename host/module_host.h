@@ -1,0 +1,48 @@
+// Loads the service library, hands it a descriptor and talks to it through
+// the message function it returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/message_callback.h"
+#include "common/module_descriptor.h"
+
+namespace qz::host {
+
+class Module_Host {
+ public:
+  Module_Host() = default;
+  ~Module_Host();
+  Module_Host(const Module_Host&) = delete;
+  Module_Host& operator=(const Module_Host&) = delete;
+
+  // dlopen the library and find its export. False with *error set on failure.
+  bool load(const std::string& path, std::string* error);
+  // Calls the export with version 0, a descriptor carrying flag 0x2, and
+  // `host_callback`. False with *error set when the export fails or the
+  // module hands back no callback.
+  bool startup(common::Message_Callback host_callback, std::string* error);
+  // Sends one message; the module's result.
+  int32_t send(const char* name, void* data = nullptr, void* out = nullptr, intptr_t arg = 0,
+               intptr_t handle = 0);
+  // Sends "internal.put-config" with the text as the configuration document.
+  int32_t put_config(const std::string& document);
+  // dlclose; the module must have been finalised.
+  void unload();
+
+ private:
+  void* library_ = nullptr;
+  using Startup = int32_t(ZEF_CALL*)(void* descriptor, int32_t version);
+  Startup startup_ = nullptr;
+  common::Message_Callback module_callback_ = nullptr;
+  // The descriptor stays alive as long as the module is loaded.
+  std::vector<unsigned char> descriptor_;
+};
+
+// Where the module is looked for when no --module is given: next to the
+// running executable.
+std::string default_module_path();
+
+}  // namespace qz::host

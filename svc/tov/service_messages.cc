@@ -1,0 +1,49 @@
+#include "svc/tov/service_messages.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "svc/tov/tov.h"
+
+namespace qz::svc::tov {
+
+// Each message obtains the singleton afresh: the host may have re-pointed it.
+int32_t Service_Messages::pulse() { return Tov::instance()->pulse(); }
+int32_t Service_Messages::init(int32_t a, int32_t b) { return Tov::instance()->init(a, b); }
+int32_t Service_Messages::start() { return Tov::instance()->start(); }
+int32_t Service_Messages::stop(int32_t flags) { return Tov::instance()->stop(flags); }
+int32_t Service_Messages::fini() { return Tov::instance()->fini(); }
+
+int32_t Service_Messages::send(common::Memory_Block* data, intptr_t handle, intptr_t raw) {
+  return Tov::instance()->send(data, handle, raw);
+}
+
+int32_t Service_Messages::lock_handler(intptr_t handle) {
+  return Tov::instance()->lock_handler(handle);
+}
+
+int32_t Service_Messages::unlock_handler(intptr_t handle) {
+  return Tov::instance()->unlock_handler(handle);
+}
+
+int32_t Service_Messages::use_log_manager(void*) { return 0; }
+
+int32_t Service_Messages::get_config(common::Memory_Block*, int32_t) { return 0; }
+
+int32_t Service_Messages::put_config(const common::Memory_Block*) { return 0; }
+
+int32_t ZEF_CALL message_callback(const char* name, void* data, void* out, intptr_t arg,
+                                  intptr_t handle) {
+  const char* shown = name != nullptr ? name : "(null)";
+  try {
+    Service_Messages target;
+    return common::dispatch_message(target, name, data, out, arg, handle);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tov: message %s: error: %s\n", shown, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tov: message %s: error: unknown exception\n", shown);
+  }
+  return -1;
+}
+
+}  // namespace qz::svc::tov

@@ -1,0 +1,75 @@
+// Drives the built libtov.so through its export only, as a host does.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/little_endian.h"
+#include "common/message_callback.h"
+#include "common/module_descriptor.h"
+
+namespace {
+
+using qz::common::Descriptor_Layout;
+using qz::common::get_le;
+using qz::common::Message_Callback;
+using qz::common::put_le;
+
+int32_t ZEF_CALL quiet_host(const char*, void*, void*, intptr_t, intptr_t) { return 1; }
+
+class Library_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("ZEF_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "ZEF_BUILD_DIR is set by CTest";
+    const std::string path = std::string(build) + "/bin/libtov.so";
+    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    startup_ = reinterpret_cast<Startup>(dlsym(library_, "ZEFStartup"));
+    ASSERT_NE(startup_, nullptr);
+  }
+  void TearDown() override {
+    if (library_ != nullptr) dlclose(library_);
+  }
+
+  using Startup = int32_t(ZEF_CALL*)(void*, int32_t);
+  void* library_ = nullptr;
+  Startup startup_ = nullptr;
+};
+
+TEST_F(Library_Test, HostDrivesTheModuleFromInitToFini) {
+  const Descriptor_Layout layout = Descriptor_Layout::native();
+  std::vector<unsigned char> record(layout.record_size(), 0);
+  put_le(&record[Descriptor_Layout::k_flags], 0x2, 4);
+  put_le(&record[layout.host_callback()], reinterpret_cast<uintptr_t>(&quiet_host),
+         layout.pointer_width);
+
+  ASSERT_EQ(startup_(record.data(), 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&record[Descriptor_Layout::k_module_name])),
+            "tov");
+  auto callback = reinterpret_cast<Message_Callback>(static_cast<uintptr_t>(
+      get_le(&record[Descriptor_Layout::k_callback], layout.pointer_width)));
+  ASSERT_NE(callback, nullptr);
+
+  EXPECT_EQ(callback("internal.init", nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(callback("internal.init", nullptr, nullptr, 0, 0), -1);
+  EXPECT_EQ(callback("internal.start", nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(callback("internal.pulse", nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(callback("internal.send", nullptr, nullptr, 0, 12345), -1);
+  EXPECT_EQ(callback("internal.lock-handler", nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(callback("internal.pre-stop", nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(callback("internal.stop", nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(callback("internal.fini", nullptr, nullptr, 0, 0), 0);
+}
+
+TEST_F(Library_Test, RefusesNewerVersionsAndNullRecords) {
+  std::vector<unsigned char> record(Descriptor_Layout::native().record_size(), 0x5A);
+  const std::vector<unsigned char> before = record;
+  EXPECT_EQ(startup_(record.data(), 1), -1);
+  EXPECT_EQ(record, before);
+  EXPECT_EQ(startup_(nullptr, 0), -1);
+}
+
+}  // namespace
