@@ -18,7 +18,8 @@ int replay(const std::filesystem::path& file) {
     std::fprintf(stderr, "cannot read %s\n", file.c_str());
     return 1;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   // A copy of exactly the file's size, so reads past it are caught by ASan.
   auto* copy = new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)];
   std::copy(bytes.begin(), bytes.end(), copy);

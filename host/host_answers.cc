@@ -1,16 +1,14 @@
-#include "host/host_answers.h"
+#include "host_answers.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "common/memory_block.h"
+#include <zef/zef_module.h>
 
 namespace qz::host {
 
 namespace {
-
-using common::Memory_Block;
 
 // Messages whose arg is a pointer to something other than text, or a number.
 bool arg_is_number(const char* name) {
@@ -70,7 +68,7 @@ int32_t answer_message(const char* name, void* data, void* out, intptr_t arg, in
   if (std::strcmp(name, "echo") == 0) {
     if (reply != nullptr && arg != 0) {
       const char* context = reinterpret_cast<const char*>(arg);
-      if (!reply->append(context, std::strlen(context))) return -1;
+      if (zef_memory_block_append(reply, context, std::strlen(context)) != 0) return -1;
     }
     return 0;
   }
@@ -79,11 +77,12 @@ int32_t answer_message(const char* name, void* data, void* out, intptr_t arg, in
     static const char k_open[] = "<found>";
     static const char k_close[] = "</found>";
     const auto* payload = static_cast<const Memory_Block*>(data);
-    bool ok = reply->append(k_open, sizeof k_open - 1);
-    if (ok && payload != nullptr && payload->size() > 0) {
-      ok = reply->append(payload->start, static_cast<size_t>(payload->size()));
+    bool ok = zef_memory_block_append(reply, k_open, sizeof k_open - 1) == 0;
+    if (ok && payload != nullptr && payload->end > payload->start) {
+      ok = zef_memory_block_append(reply, payload->start,
+                                   static_cast<size_t>(payload->end - payload->start)) == 0;
     }
-    ok = ok && reply->append(k_close, sizeof k_close - 1);
+    ok = ok && zef_memory_block_append(reply, k_close, sizeof k_close - 1) == 0;
     return ok ? 0 : -1;
   }
   if (std::strcmp(name, "service-name.mediaserver.url-request") == 0) return -1;

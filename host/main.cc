@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_answers.h"
-#include "host/module_host.h"
+#include "host_answers.h"
+#include "module_host.h"
 
 namespace {
 
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
   }
   for (const std::string& document : options.config_documents) module.put_config(document);
 
-  if (!lifecycle(module, "internal.init")) {
-    module.send("internal.fini");
+  if (!lifecycle(module, ZEF_MSG_INIT)) {
+    module.send(ZEF_MSG_FINI);
     return 1;
   }
-  if (!lifecycle(module, "internal.start")) {
-    module.send("internal.stop");
-    module.send("internal.fini");
+  if (!lifecycle(module, ZEF_MSG_START)) {
+    module.send(ZEF_MSG_STOP);
+    module.send(ZEF_MSG_FINI);
     return 1;
   }
   std::fprintf(stderr, "tov-host: running %s\n", options.module.c_str());
@@ -161,12 +161,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tov-host: waiting for signals: %s\n", std::strerror(errno));
       break;
     }
-    if (signal_number < 0 && errno == EAGAIN) module.send("internal.pulse");
+    if (signal_number < 0 && errno == EAGAIN) module.send(ZEF_MSG_PULSE);
   }
 
   std::fprintf(stderr, "tov-host: stopping\n");
-  const bool stopped = lifecycle(module, "internal.stop");
-  const bool finalised = lifecycle(module, "internal.fini");
+  const bool stopped = lifecycle(module, ZEF_MSG_STOP);
+  const bool finalised = lifecycle(module, ZEF_MSG_FINI);
   module.unload();
   return stopped && finalised ? 0 : 1;
 }

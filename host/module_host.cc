@@ -1,4 +1,4 @@
-#include "host/module_host.h"
+#include "module_host.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -6,18 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "common/little_endian.h"
-#include "common/memory_block.h"
-
 namespace qz::host {
-
-namespace {
-
-using common::Descriptor_Layout;
-using common::get_le;
-using common::put_le;
-
-}  // namespace
 
 Module_Host::~Module_Host() { unload(); }
 
@@ -27,30 +16,26 @@ bool Module_Host::load(const std::string& path, std::string* error) {
     *error = "cannot load module " + path + ": " + dlerror();
     return false;
   }
-  void* symbol = dlsym(library_, "ZEFStartup");
+  void* symbol = dlsym(library_, ZEF_STARTUP_SYMBOL);
   if (symbol == nullptr) {
-    *error = "module " + path + " has no export ZEFStartup";
+    *error = "module " + path + " has no export " ZEF_STARTUP_SYMBOL;
     unload();
     return false;
   }
-  startup_ = reinterpret_cast<Startup>(symbol);
+  startup_ = reinterpret_cast<ZEF_Startup_Function>(symbol);
   return true;
 }
 
-bool Module_Host::startup(common::Message_Callback host_callback, std::string* error) {
-  const Descriptor_Layout layout = Descriptor_Layout::native();
-  descriptor_.assign(layout.record_size(), 0);
-  put_le(&descriptor_[Descriptor_Layout::k_flags], common::k_flag_host_drives, 4);
-  put_le(&descriptor_[layout.host_callback()], reinterpret_cast<uintptr_t>(host_callback),
-         layout.pointer_width);
-
-  const int32_t result = startup_(descriptor_.data(), 0);
+bool Module_Host::startup(Message_Callback host_callback, std::string* error) {
+  descriptor_ = Module_Descriptor{};
+  descriptor_.flags = ZEF_FLAG_HOST_DRIVES;
+  descriptor_.host_callback = host_callback;
+  const int32_t result = startup_(&descriptor_, 0);
   if (result != 0) {
     *error = "ZEFStartup failed with " + std::to_string(result);
     return false;
   }
-  module_callback_ = reinterpret_cast<common::Message_Callback>(static_cast<uintptr_t>(
-      get_le(&descriptor_[Descriptor_Layout::k_callback], layout.pointer_width)));
+  module_callback_ = descriptor_.callback;
   if (module_callback_ == nullptr) {
     *error = "ZEFStartup returned no message callback";
     return false;
@@ -58,16 +43,17 @@ bool Module_Host::startup(common::Message_Callback host_callback, std::string* e
   return true;
 }
 
-int32_t Module_Host::send(const char* name, void* data, void* out, intptr_t arg,
-                          intptr_t handle) {
+int32_t Module_Host::send(const char* name, void* data, void* out, intptr_t arg, intptr_t handle) {
   return module_callback_(name, data, out, arg, handle);
 }
 
 int32_t Module_Host::put_config(const std::string& document) {
-  common::Memory_Block block;
-  block.wrap(const_cast<char*>(document.data()), static_cast<int32_t>(document.size()));
+  Memory_Block block{};
+  block.block = block.start = const_cast<char*>(document.data());
   block.end = block.start + document.size();
-  return send("internal.put-config", &block);
+  block.capacity = static_cast<int32_t>(document.size());
+  block.owned = 0;
+  return send(ZEF_MSG_PUT_CONFIG, &block);
 }
 
 void Module_Host::unload() {
@@ -81,9 +67,15 @@ std::string default_module_path() {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "libtov.so";
-  std::string path(self, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return path.substr(0, slash + 1) + "libtov.so";
+  std::string folder(self, static_cast<size_t>(n));
+  folder.erase(folder.rfind('/') + 1);
+  // The build tree keeps the module beside the program; an installation
+  // keeps it in the module folder under the library directory.
+  const std::string beside = folder + "libtov.so";
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  const std::string installed = folder + ZEF_MODULE_DIR_FROM_BIN "/libtov.so";
+  if (access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
 }
 
 }  // namespace qz::host

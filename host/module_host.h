@@ -1,13 +1,11 @@
-// Loads the service library, hands it a descriptor and talks to it through
-// the message function it returns.
+// Loads a service module, hands it a descriptor and talks to it through the
+// message function it returns. Uses nothing but the public boundary header.
 #pragma once
+
+#include <zef/zef_module.h>
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "common/message_callback.h"
-#include "common/module_descriptor.h"
 
 namespace qz::host {
 
@@ -23,7 +21,7 @@ class Module_Host {
   // Calls the export with version 0, a descriptor carrying flag 0x2, and
   // `host_callback`. False with *error set when the export fails or the
   // module hands back no callback.
-  bool startup(common::Message_Callback host_callback, std::string* error);
+  bool startup(Message_Callback host_callback, std::string* error);
   // Sends one message; the module's result.
   int32_t send(const char* name, void* data = nullptr, void* out = nullptr, intptr_t arg = 0,
                intptr_t handle = 0);
@@ -34,15 +32,14 @@ class Module_Host {
 
  private:
   void* library_ = nullptr;
-  using Startup = int32_t(ZEF_CALL*)(void* descriptor, int32_t version);
-  Startup startup_ = nullptr;
-  common::Message_Callback module_callback_ = nullptr;
-  // The descriptor stays alive as long as the module is loaded.
-  std::vector<unsigned char> descriptor_;
+  ZEF_Startup_Function startup_ = nullptr;
+  Message_Callback module_callback_ = nullptr;
+  // Lives as long as the module is loaded.
+  Module_Descriptor descriptor_{};
 };
 
 // Where the module is looked for when no --module is given: next to the
-// running executable.
+// running executable, then in the installed module folder relative to it.
 std::string default_module_path();
 
 }  // namespace qz::host

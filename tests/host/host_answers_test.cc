@@ -1,15 +1,22 @@
-#include "host/host_answers.h"
+#include "host_answers.h"
 
 #include <gtest/gtest.h>
+#include <zef/zef_module.h>
 
+#include <cstdlib>
 #include <string>
-
-#include "common/memory_block.h"
 
 namespace qz::host {
 namespace {
 
-using common::Scoped_Memory_Block;
+// A reply buffer as the module hands it over: empty, or allocated by it.
+struct Reply {
+  Memory_Block mb{};
+  ~Reply() {
+    if (mb.owned) std::free(mb.block);
+  }
+  std::string text() const { return std::string(mb.start, mb.end); }
+};
 
 TEST(Host_Answers, AnswersEachMessageAsDocumented) {
   const char* context = "ctx-123";
@@ -28,23 +35,34 @@ TEST(Host_Answers, AnswersEachMessageAsDocumented) {
   };
   for (const auto& c : k_cases) {
     SCOPED_TRACE(c.name);
-    Scoped_Memory_Block reply;
-    EXPECT_EQ(answer_message(c.name, nullptr, reply.get(), c.arg, 0), c.result);
-    EXPECT_EQ(std::string(reply->start, reply->end), c.reply);
+    Reply reply;
+    EXPECT_EQ(answer_message(c.name, nullptr, &reply.mb, c.arg, 0), c.result);
+    EXPECT_EQ(reply.text(), c.reply);
   }
 }
 
 TEST(Host_Answers, ServiceFindWrapsThePayloadInTheModulesBuffer) {
   char payload_bytes[] = "<q/>";
-  common::Memory_Block payload;
-  payload.wrap(payload_bytes, 4);
-  payload.end = payload.start + 4;
-  Scoped_Memory_Block reply;
-  ASSERT_TRUE(reply->allocate(20480));
-  char* module_storage = reply->block;
-  EXPECT_EQ(answer_message("service-find.xml", &payload, reply.get(), 0, 0), 0);
-  EXPECT_EQ(std::string(reply->start, reply->end), "<found><q/></found>");
-  EXPECT_EQ(reply->block, module_storage) << "fits: written in place";
+  Memory_Block payload{payload_bytes, 4, payload_bytes, payload_bytes + 4, 0};
+  char module_storage[20480];
+  Reply reply;
+  reply.mb = Memory_Block{module_storage, sizeof module_storage, module_storage, module_storage, 0};
+  EXPECT_EQ(answer_message("service-find.xml", &payload, &reply.mb, 0, 0), 0);
+  EXPECT_EQ(reply.text(), "<found><q/></found>");
+  EXPECT_EQ(reply.mb.block, module_storage) << "fits: written in place";
+}
+
+TEST(Host_Answers, ReplyOutgrowingABorrowedBufferBecomesAnOwnedCopy) {
+  char small[4];
+  const std::string context(100, 'c');
+  Reply reply;
+  reply.mb = Memory_Block{small, sizeof small, small, small, 0};
+  EXPECT_EQ(
+      answer_message("echo", nullptr, &reply.mb, reinterpret_cast<intptr_t>(context.c_str()), 0),
+      0);
+  EXPECT_EQ(reply.text(), context);
+  EXPECT_NE(reply.mb.block, small);
+  EXPECT_EQ(reply.mb.owned, 1);
 }
 
 TEST(Host_Answers, DescribesTextArgumentsAsTextAndOthersAsNumbers) {

@@ -47,10 +47,9 @@ TEST_F(Library_Test, HostDrivesTheModuleFromInitToFini) {
          layout.pointer_width);
 
   ASSERT_EQ(startup_(record.data(), 0), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&record[Descriptor_Layout::k_module_name])),
-            "tov");
-  auto callback = reinterpret_cast<Message_Callback>(static_cast<uintptr_t>(
-      get_le(&record[Descriptor_Layout::k_callback], layout.pointer_width)));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&record[Descriptor_Layout::k_module_name])), "tov");
+  auto callback = reinterpret_cast<Message_Callback>(
+      static_cast<uintptr_t>(get_le(&record[Descriptor_Layout::k_callback], layout.pointer_width)));
   ASSERT_NE(callback, nullptr);
 
   EXPECT_EQ(callback("internal.init", nullptr, nullptr, 0, 0), 0);
