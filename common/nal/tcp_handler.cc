@@ -1,0 +1,203 @@
+#include "common/nal/tcp_handler.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+#include "common/nal/connection_manager.h"
+
+namespace qz::common::nal {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::atomic<int64_t> Tcp_Handler::live_count_{0};
+
+// The reference an operation keeps to its handler. Moved along with the
+// completion; taken when the completion runs. Destroyed untaken only when the
+// I/O service discards the operation without running it (the service is
+// being destroyed with work pending): the connection is then abandoned, since
+// its self-reference would otherwise keep it alive forever.
+class Tcp_Handler::Hold {
+ public:
+  explicit Hold(std::shared_ptr<Tcp_Handler> handler) : handler_(std::move(handler)) {}
+  Hold(Hold&& other) noexcept = default;
+  Hold& operator=(Hold&& other) = delete;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() {
+    if (handler_) handler_->abandon();
+  }
+
+  std::shared_ptr<Tcp_Handler> take() { return std::move(handler_); }
+
+ private:
+  std::shared_ptr<Tcp_Handler> handler_;
+};
+
+Tcp_Handler::Tcp_Handler(Io_Service& io_service, Connection_Manager* manager, uint32_t flags)
+    : Handler_Base(k_kind_tcp, manager, flags),
+      strand_(asio::make_strand(io_service)),
+      socket_(io_service) {
+  live_count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+Tcp_Handler::~Tcp_Handler() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  live_count_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int64_t Tcp_Handler::live_count() { return live_count_.load(std::memory_order_relaxed); }
+
+int32_t Tcp_Handler::open() {
+  if (state() != k_state_closed) return -1;
+  std::shared_ptr<Tcp_Handler> me = shared_from_this();
+  set_state(k_state_connected);
+  set_self(me);
+
+  Error error;
+  {
+    std::lock_guard<std::mutex> guard(io_lock_);
+    const tcp::endpoint remote = socket_.remote_endpoint(error);
+    if (!error) peer_addr_ = Inet_Addr(remote);
+    if (!error) socket_.non_blocking(true, error);
+    if (!error) socket_.set_option(tcp::no_delay(true), error);
+  }
+  if (error) {
+    teardown(error);
+    return -1;
+  }
+  if (Connection_Manager* registry = manager()) {
+    if (registry->register_handler(me) < 0) {
+      // Refused by the connection limit: closed at once (with a reset, the
+      // abortive flag being set on every new connection).
+      teardown(make_error_code(asio::error::connection_refused));
+      return -1;
+    }
+  }
+  touch();
+  rearm_read();
+  return 0;
+}
+
+int32_t Tcp_Handler::start_read(char* buffer, int32_t length) {
+  std::lock_guard<std::mutex> guard(io_lock_);
+  socket_.async_read_some(
+      asio::buffer(buffer, static_cast<size_t>(length)),
+      asio::bind_executor(strand_, [hold = Hold(shared_from_this())](
+                                       const Error& error, size_t bytes) mutable {
+        hold.take()->on_read(error, bytes);
+      }));
+  return 0;
+}
+
+int32_t Tcp_Handler::start_write(const char* bytes, int32_t length, const Packet_Ptr& packet,
+                                 const Inet_Addr& address) {
+  write_rest(bytes, static_cast<size_t>(length), packet, address);
+  return 0;
+}
+
+// The batch stays in the write buffer, untouched, until on_write: nothing
+// else writes to it while a write is in progress.
+void Tcp_Handler::write_rest(const char* bytes, size_t length, Packet_Ptr packet,
+                             Inet_Addr address) {
+  std::lock_guard<std::mutex> guard(io_lock_);
+  socket_.async_write_some(
+      asio::buffer(bytes, length),
+      asio::bind_executor(strand_, [hold = Hold(shared_from_this()), bytes, length,
+                                    packet = std::move(packet),
+                                    address](const Error& error, size_t written) mutable {
+        std::shared_ptr<Tcp_Handler> self = hold.take();
+        if (!error && written < length) {
+          self->write_rest(bytes + written, length - written, std::move(packet), address);
+          return;
+        }
+        self->on_write(packet, address, error);
+      }));
+}
+
+int32_t Tcp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) {
+  if (state() != k_state_connected) return -1;
+  if (post) {
+    asio::post(strand_, [hold = Hold(shared_from_this()), packet, address]() mutable {
+      hold.take()->send(packet, address, false);
+    });
+    return 0;
+  }
+  return Handler_Base::send(packet, address, false);
+}
+
+int32_t Tcp_Handler::send_now(const char* bytes, int32_t length, const Inet_Addr&) {
+  if (length < 0 || (length > 0 && bytes == nullptr)) return -1;
+  using Clock = std::chrono::steady_clock;
+  const auto stall_limit = std::chrono::seconds(k_send_now_stall_seconds);
+  auto last_progress = Clock::now();
+  int32_t written = 0;
+  while (written < length) {
+    int descriptor;
+    {
+      std::lock_guard<std::mutex> guard(io_lock_);
+      if (!socket_.is_open()) return -1;
+      Error error;
+      const size_t n = socket_.write_some(
+          asio::buffer(bytes + written, static_cast<size_t>(length - written)), error);
+      if (!error) {
+        written += static_cast<int32_t>(n);
+        last_progress = Clock::now();
+        continue;
+      }
+      if (error != asio::error::would_block && error != asio::error::try_again) return -1;
+      descriptor = socket_.native_handle();
+    }
+    if (state() != k_state_connected) return -1;
+    if (Clock::now() - last_progress > stall_limit) {
+      // Part of the message went out and the rest never will: the stream is
+      // broken, so the connection goes.
+      close(false, true);
+      return -1;
+    }
+    // Wait for room without the lock, so that a close is not held up. Should
+    // the descriptor be closed (and even reused) meanwhile, the poll merely
+    // returns early and the next attempt finds the socket closed.
+    pollfd waiting{descriptor, POLLOUT, 0};
+    ::poll(&waiting, 1, 100);
+  }
+  return 0;
+}
+
+int32_t Tcp_Handler::close(bool post, bool abortive) {
+  if (abortive) {
+    set_flag_bits(k_flag_abortive_close);
+  } else {
+    clear_flag_bits(k_flag_abortive_close);
+  }
+  if (post && state() == k_state_connected) {
+    asio::post(strand_, [hold = Hold(shared_from_this())]() mutable {
+      hold.take()->teardown(Error());
+    });
+    return 0;
+  }
+  teardown(Error());
+  return 0;
+}
+
+int32_t Tcp_Handler::close_socket() {
+  std::lock_guard<std::mutex> guard(io_lock_);
+  if (!socket_.is_open()) return 0;
+  Error ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  if ((flags() & k_flag_abortive_close) != 0) {
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  }
+  socket_.close(ignored);
+  return 0;
+}
+
+}  // namespace qz::common::nal

@@ -1,0 +1,85 @@
+// One TCP connection. Created unopened by a Connection_Manager (never
+// directly), accepted into by a Tcp_Acceptor, then opened: from open to
+// teardown it holds a reference to itself, so it lives while connected.
+//
+// Every completion and every posted send or close of a connection runs
+// through its own strand, one at a time; each holds a reference to the
+// handler until it has run. Socket calls are additionally serialised by a
+// lock of the handler, so send_now (which the host may call from its own
+// thread) and a close from another thread never touch the socket at the same
+// moment as the strand does.
+//
+// If the I/O service is destroyed with operations of a connection still
+// pending, the connection is abandoned: its socket is closed and its
+// self-reference dropped, without callbacks, so nothing is leaked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/nal/handler_base.h"
+
+namespace qz::common::nal {
+
+class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp_Handler> {
+ public:
+  using Io_Service = boost::asio::io_context;
+  using Strand = boost::asio::strand<Io_Service::executor_type>;
+  using Socket = boost::asio::ip::tcp::socket;
+
+  // `manager` may be null; `flags` is 0x201 (accepted) or 0x101.
+  Tcp_Handler(Io_Service& io_service, Connection_Manager* manager, uint32_t flags);
+  ~Tcp_Handler() override;
+
+  // Writes every byte before returning (the address is ignored). A full send
+  // buffer is waited out, not spun on; a peer that takes nothing for
+  // k_send_now_stall_seconds gets its connection closed. 0 when every byte
+  // was written, else -1. 0 bytes: 0.
+  int32_t send_now(const char* bytes, int32_t length, const Inet_Addr& address) override;
+  // -1 when not connected. With `post`, the send runs later on the strand
+  // (safe from any thread) and 0 is returned; otherwise it runs here.
+  int32_t send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) override;
+  // For an accepted socket: connected, self-reference, peer address,
+  // TCP_NODELAY, registration with the manager, first read. -1 (and the
+  // connection torn down) when the socket is unusable or the registry
+  // refuses it; -1 for a handler that is not fresh.
+  int32_t open() override;
+  // Graceful (abortive false) or abortive close. With `post` on a connected
+  // handler the teardown runs later on the strand; otherwise at once. 0.
+  int32_t close(bool post, bool abortive) override;
+  int32_t start_read(char* buffer, int32_t length) override;
+  int32_t start_write(const char* bytes, int32_t length, const Packet_Ptr& packet,
+                      const Inet_Addr& address) override;
+  // Shutdown both ways, linger 0 first when the abortive flag is set, close.
+  int32_t close_socket() override;
+
+  // The acceptor accepts into this before open.
+  Socket& socket() { return socket_; }
+  const Strand& strand() const { return strand_; }
+
+  // Tcp_Handler objects alive in the process; a leak check for tests.
+  static int64_t live_count();
+
+  static constexpr int k_send_now_stall_seconds = 30;
+
+ private:
+  class Hold;
+
+  // Writes what is left of a batch, continuing after partial writes; the
+  // last completion calls on_write.
+  void write_rest(const char* bytes, size_t length, Packet_Ptr packet, Inet_Addr address);
+
+  Strand strand_;
+  std::mutex io_lock_;  // guards socket_
+  Socket socket_;
+
+  static std::atomic<int64_t> live_count_;
+};
+
+}  // namespace qz::common::nal
