@@ -3,10 +3,15 @@
 //   tov-host [--module FILE] [--port N] [--config FILE]
 //
 // Every message the module sends to the host is printed on standard output as
-// one line; status and errors go to standard error.
+// one line; control commands are read from standard input (control_commands.h)
+// and answered on standard output; status and errors go to standard error.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "control_commands.h"
 #include "host_answers.h"
 #include "module_host.h"
 
@@ -97,15 +103,18 @@ int parse_options(int argc, char** argv, Options* options) {
 
 std::mutex g_output_mutex;
 
+// Whole lines, flushed at once: the module's threads and the control loop
+// write concurrently.
+void print_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_output_mutex);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 // Called from the module's pool threads, several at once.
 int32_t ZEF_CALL host_callback(const char* name, void* data, void* out, intptr_t arg,
                                intptr_t handle) {
-  const std::string line = qz::host::describe_message(name, arg, handle);
-  {
-    std::lock_guard<std::mutex> lock(g_output_mutex);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-  }
+  print_line(qz::host::describe_message(name, arg, handle));
   return qz::host::answer_message(name, data, out, arg, handle);
 }
 
@@ -153,16 +162,51 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "tov-host: running %s\n", options.module.c_str());
 
-  const timespec pulse_period = {1, 0};
-  for (;;) {
-    const int signal_number = sigtimedwait(&stop_signals, nullptr, &pulse_period);
-    if (signal_number == SIGINT || signal_number == SIGTERM) break;
-    if (signal_number < 0 && errno != EAGAIN && errno != EINTR) {
-      std::fprintf(stderr, "tov-host: waiting for signals: %s\n", std::strerror(errno));
+  // One loop serves signals, control lines and the pulse: whichever comes
+  // first. The pulse goes out once a second whatever else arrives.
+  const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    std::fprintf(stderr, "tov-host: signalfd: %s\n", std::strerror(errno));
+  }
+  bool stdin_open = true;
+  std::string pending;
+  auto next_pulse = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (bool quit = false; !quit;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_pulse) {
+      module.send(ZEF_MSG_PULSE);
+      next_pulse += std::chrono::seconds(1);
+      if (next_pulse < now) next_pulse = now + std::chrono::seconds(1);
+      continue;
+    }
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}};
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_pulse - now).count() + 1;
+    const int ready = poll(fds, 2, static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "tov-host: poll: %s\n", std::strerror(errno));
       break;
     }
-    if (signal_number < 0 && errno == EAGAIN) module.send(ZEF_MSG_PULSE);
+    if (ready <= 0) continue;
+    if (fds[0].revents & POLLIN) break;  // SIGINT or SIGTERM
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      char buffer[4096];
+      const ssize_t n = read(0, buffer, sizeof buffer);
+      if (n <= 0) {
+        // End of input leaves the service running.
+        stdin_open = false;
+        continue;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        const std::string answer = qz::host::run_control_command(module, line, &quit);
+        if (!quit) print_line(answer);
+      }
+    }
   }
+  if (signal_fd >= 0) close(signal_fd);
 
   std::fprintf(stderr, "tov-host: stopping\n");
   const bool stopped = lifecycle(module, ZEF_MSG_STOP);

@@ -1,5 +1,7 @@
 #include "svc/tov/tov.h"
 
+#include "svc/tov/embeded_resource.h"
+
 namespace qz::svc::tov {
 
 using common::k_state_initialised;
@@ -16,6 +18,9 @@ int32_t Tov::init(int32_t, int32_t) {
   if (get_state() != k_state_uninitialised) return -1;
   set_state(k_state_initialising);
   set_name("tov");
+  // Registered once per process; a later init finds it there already.
+  const Embeded_Resource::Range page = peer_config_archive();
+  Embeded_Resource::instance()->add("/peer/config", page.data, page.size);
   set_state(k_state_initialised);
   return 0;
 }

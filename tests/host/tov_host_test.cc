@@ -27,18 +27,27 @@ class Host_Process {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int in_pipe[2];
+    int out_pipe[2];
     int err_pipe[2];
-    if (pipe(err_pipe) != 0) return;
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
     close(err_pipe[1]);
+    stdin_fd_ = in_pipe[1];
+    stdout_fd_ = out_pipe[0];
     stderr_fd_ = err_pipe[0];
   }
 
@@ -47,24 +56,23 @@ class Host_Process {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (stderr_fd_ >= 0) close(stderr_fd_);
+    for (int fd : {stdin_fd_, stdout_fd_, stderr_fd_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(stdin_fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  bool wait_for_output(const std::string& text, std::chrono::seconds limit) {
+    return wait_on(stdout_fd_, &stdout_, text, limit);
   }
 
   // Reads standard error until `text` appears or the process closes it.
   bool wait_for(const std::string& text, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (stderr_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{stderr_fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[512];
-      const ssize_t n = read(stderr_fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      stderr_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
+    return wait_on(stderr_fd_, &stderr_, text, limit);
   }
 
   // The exit code, or -1 when the process did not exit normally.
@@ -77,11 +85,32 @@ class Host_Process {
 
   void signal(int number) { kill(pid_, number); }
   const std::string& err() const { return stderr_; }
+  const std::string& out() const { return stdout_; }
   bool started() const { return pid_ > 0; }
 
  private:
+  static bool wait_on(int fd, std::string* seen, const std::string& text,
+                      std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (seen->find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[512];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen->append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  std::string stdout_;
   std::string stderr_;
 };
 
@@ -94,6 +123,21 @@ TEST(Tov_Host, RunsUntilSignalledThenExitsCleanly) {
     host.signal(number);
     EXPECT_EQ(host.wait_exit(), 0) << host.err();
   }
+}
+
+TEST(Tov_Host, AnswersControlLinesAndQuits) {
+  Host_Process host({"--port", "0"});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
+  host.write_line("lock 0x1234");
+  host.write_line("frobnicate");
+  ASSERT_TRUE(host.wait_for_output("error unknown command frobnicate\n", std::chrono::seconds(20)))
+      << host.out();
+  EXPECT_NE(host.out().find("result -1\nerror unknown command frobnicate\n"), std::string::npos)
+      << host.out();
+  host.write_line("quit");
+  EXPECT_TRUE(host.wait_for("tov-host: stopping", std::chrono::seconds(20))) << host.err();
+  EXPECT_EQ(host.wait_exit(), 0) << host.err();
 }
 
 TEST(Tov_Host, BadOptionsPrintUsageAndExitTwo) {
