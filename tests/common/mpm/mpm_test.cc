@@ -30,11 +30,11 @@ constexpr std::chrono::seconds k_failure_bound{60};
 // A count that can be waited for.
 class Counter {
  public:
+  // Notifies under the lock: a waiter may destroy the counter as soon as it
+  // sees the new value.
   void add() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ++value_;
-    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++value_;
     changed_.notify_all();
   }
   bool wait_for(int value) {
