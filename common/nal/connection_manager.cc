@@ -78,8 +78,7 @@ int32_t Connection_Manager::create_handler(Handler_Ptr& out, int32_t passive) {
   if (!getter) return -1;
   Io_Service* io_service = nullptr;
   if (getter(io_service, 0) < 0 || io_service == nullptr) return -1;
-  const uint32_t flags =
-      k_flag_abortive_close | (passive > 0 ? k_flag_passive : k_flag_active);
+  const uint32_t flags = k_flag_abortive_close | (passive > 0 ? k_flag_passive : k_flag_active);
   out = std::make_shared<Tcp_Handler>(*io_service, this, flags);
   return 0;
 }

@@ -17,9 +17,7 @@ namespace {
 
 // What the send-result callback hears for a packet whose encoder failed: the
 // packet was not written, so it must not be reported as sent.
-Handler_Base::Error encode_error() {
-  return make_error_code(boost::system::errc::bad_message);
-}
+Handler_Base::Error encode_error() { return make_error_code(boost::system::errc::bad_message); }
 
 // Low byte of the priority as a signed 8-bit value.
 int32_t queue_priority(const Packet& packet) {
@@ -311,7 +309,8 @@ int32_t Handler_Base::encode_locked(const Packet_Ptr& packet) {
     }
     scratch_.end = scratch_.start;
     int32_t result = packet->to_mb(scratch_, 0);
-    if (result >= 0 && !write_buffer_.append(scratch_.start, static_cast<size_t>(scratch_.size()))) {
+    if (result >= 0 &&
+        !write_buffer_.append(scratch_.start, static_cast<size_t>(scratch_.size()))) {
       result = -1;
     }
     scratch_.end = scratch_.start;
@@ -348,7 +347,8 @@ int32_t Handler_Base::send(const Packet_Ptr& packet, const Inet_Addr& address, b
   if (length > 0) write_in_flight_ = true;
   guard.unlock();
 
-  if (sent) call_quietly(sent, result < 0 ? encode_error() : Error(), shared_self(), packet, address);
+  if (sent)
+    call_quietly(sent, result < 0 ? encode_error() : Error(), shared_self(), packet, address);
   if (length <= 0) return result;
   start_write(bytes, length, packet, address);
   return 0;

@@ -27,8 +27,8 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <utility>

@@ -71,9 +71,13 @@ asio_ip::address_v4 Inet_Addr::address() const {
   return asio_ip::address_v4(bytes);
 }
 
-asio_ip::tcp::endpoint Inet_Addr::tcp_endpoint() const { return asio_ip::tcp::endpoint(address(), port); }
+asio_ip::tcp::endpoint Inet_Addr::tcp_endpoint() const {
+  return asio_ip::tcp::endpoint(address(), port);
+}
 
-asio_ip::udp::endpoint Inet_Addr::udp_endpoint() const { return asio_ip::udp::endpoint(address(), port); }
+asio_ip::udp::endpoint Inet_Addr::udp_endpoint() const {
+  return asio_ip::udp::endpoint(address(), port);
+}
 
 std::string Inet_Addr::to_string() const {
   const auto* b = reinterpret_cast<const unsigned char*>(&ip);

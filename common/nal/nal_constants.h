@@ -59,9 +59,9 @@ constexpr int32_t k_tcp_write_batch = 8192;
 constexpr int32_t k_udp_write_batch = 1;
 
 // Results of a data callback.
-constexpr int32_t k_data_wait = 0;      // wait for more bytes
-constexpr int32_t k_data_more = 1;      // took some bytes, offer the rest
-constexpr int32_t k_data_stop = 2;      // 2 or more: stop reading, stay open
+constexpr int32_t k_data_wait = 0;  // wait for more bytes
+constexpr int32_t k_data_more = 1;  // took some bytes, offer the rest
+constexpr int32_t k_data_stop = 2;  // 2 or more: stop reading, stay open
 
 // UDP socket buffers in each direction.
 constexpr int32_t k_udp_socket_buffer = 0x20000;

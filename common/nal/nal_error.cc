@@ -24,8 +24,7 @@ class Nal_Category : public boost::system::error_category {
   boost::system::error_condition default_error_condition(int value) const noexcept override {
     switch (value) {
       case k_error_connection_reset:
-        return boost::system::errc::make_error_condition(
-            boost::system::errc::connection_reset);
+        return boost::system::errc::make_error_condition(boost::system::errc::connection_reset);
       case k_error_would_block:
         return boost::system::errc::make_error_condition(
             boost::system::errc::operation_would_block);

@@ -42,9 +42,7 @@ struct Tcp_Acceptor::Listener {
   bool in_blocking_accept = false;
 };
 
-Tcp_Acceptor::Tcp_Acceptor() : listener_(std::make_shared<Listener>()) {
-  listener_->owner = this;
-}
+Tcp_Acceptor::Tcp_Acceptor() : listener_(std::make_shared<Listener>()) { listener_->owner = this; }
 
 Tcp_Acceptor::~Tcp_Acceptor() {
   std::unique_lock<std::mutex> lock(listener_->mutex);
@@ -89,11 +87,10 @@ int32_t Tcp_Acceptor::open(const std::string& host, uint16_t port, Io_Service* i
     state_ = k_acceptor_listening;
 
     if ((flags_.load() & k_acceptor_flag_blocking) != 0) {
-      asio::post(*io_service,
-                 [listener = listener_, generation = listener_->generation]() {
-                   std::unique_lock<std::mutex> loop_lock(listener->mutex);
-                   run_accept_loop(listener, loop_lock, generation);
-                 });
+      asio::post(*io_service, [listener = listener_, generation = listener_->generation]() {
+        std::unique_lock<std::mutex> loop_lock(listener->mutex);
+        run_accept_loop(listener, loop_lock, generation);
+      });
     } else {
       start_accept_locked();
     }

@@ -91,10 +91,10 @@ int32_t Tcp_Handler::start_read(char* buffer, int32_t length) {
   std::lock_guard<std::mutex> guard(io_lock_);
   socket_.async_read_some(
       asio::buffer(buffer, static_cast<size_t>(length)),
-      asio::bind_executor(strand_, [hold = Hold(shared_from_this())](
-                                       const Error& error, size_t bytes) mutable {
-        hold.take()->on_read(error, bytes);
-      }));
+      asio::bind_executor(
+          strand_, [hold = Hold(shared_from_this())](const Error& error, size_t bytes) mutable {
+            hold.take()->on_read(error, bytes);
+          }));
   return 0;
 }
 
@@ -111,16 +111,16 @@ void Tcp_Handler::write_rest(const char* bytes, size_t length, Packet_Ptr packet
   std::lock_guard<std::mutex> guard(io_lock_);
   socket_.async_write_some(
       asio::buffer(bytes, length),
-      asio::bind_executor(strand_, [hold = Hold(shared_from_this()), bytes, length,
-                                    packet = std::move(packet),
-                                    address](const Error& error, size_t written) mutable {
-        std::shared_ptr<Tcp_Handler> self = hold.take();
-        if (!error && written < length) {
-          self->write_rest(bytes + written, length - written, std::move(packet), address);
-          return;
-        }
-        self->on_write(packet, address, error);
-      }));
+      asio::bind_executor(
+          strand_, [hold = Hold(shared_from_this()), bytes, length, packet = std::move(packet),
+                    address](const Error& error, size_t written) mutable {
+            std::shared_ptr<Tcp_Handler> self = hold.take();
+            if (!error && written < length) {
+              self->write_rest(bytes + written, length - written, std::move(packet), address);
+              return;
+            }
+            self->on_write(packet, address, error);
+          }));
 }
 
 int32_t Tcp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) {
@@ -179,9 +179,8 @@ int32_t Tcp_Handler::close(bool post, bool abortive) {
     clear_flag_bits(k_flag_abortive_close);
   }
   if (post && state() == k_state_connected) {
-    asio::post(strand_, [hold = Hold(shared_from_this())]() mutable {
-      hold.take()->teardown(Error());
-    });
+    asio::post(strand_,
+               [hold = Hold(shared_from_this())]() mutable { hold.take()->teardown(Error()); });
     return 0;
   }
   teardown(Error());

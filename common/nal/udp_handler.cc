@@ -61,6 +61,11 @@ Inet_Addr Udp_Handler::peer_address() {
   return Inet_Addr(sender_);
 }
 
+Inet_Addr Udp_Handler::local_address() {
+  std::lock_guard<std::mutex> lock(io_lock_);
+  return local_addr_;
+}
+
 int32_t Udp_Handler::open(const std::string& host, uint16_t port, Io_Service* io_service) {
   if (!has_on_data()) return -1;
   if (io_service == nullptr) return -1;
@@ -209,8 +214,8 @@ int32_t Udp_Handler::start_write(const char* bytes, int32_t length, const Packet
   }
   socket_->async_send_to(
       asio::buffer(bytes, static_cast<size_t>(length)), address.udp_endpoint(),
-      asio::bind_executor(*strand_, [life = life_, generation = generation_, packet,
-                                     address](const Error& error, size_t) {
+      asio::bind_executor(*strand_, [life = life_, generation = generation_, packet, address](
+                                        const Error& error, size_t) {
         std::lock_guard<std::mutex> gate(life->gate);
         Udp_Handler* self = life->owner;
         if (self == nullptr) return;

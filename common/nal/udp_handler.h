@@ -46,6 +46,8 @@ class Udp_Handler : public Handler_Base {
 
   // The sender of the last datagram received.
   Inet_Addr peer_address() override;
+  // The address the socket is bound to (0.0.0.0:0 before the first open).
+  Inet_Addr local_address() override;
   // -1 when not connected; with `post`, queued through the strand (0);
   // otherwise written now or queued.
   int32_t send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) override;

@@ -1,0 +1,340 @@
+// Shared pieces of the network tests: a packet with chosen bytes and
+// priority, a handler without a socket whose reads and writes the test
+// drives by hand, a running pool, plain client sockets, and waiting for
+// conditions with a deadline.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/mpm/mpm.h"
+#include "common/nal/handler_base.h"
+#include "common/packet.h"
+
+namespace qz::test {
+
+using common::Memory_Block;
+using common::Packet;
+using common::nal::Handler_Base;
+using common::nal::Inet_Addr;
+
+// Generous: a deadline is only reached when something is wrong.
+constexpr std::chrono::seconds k_deadline{20};
+
+// Polls `condition` until it holds or the deadline passes.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline = k_deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A count that threads raise and a test waits on.
+class Counter {
+ public:
+  void add(int n = 1) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count_ += n;
+    }
+    changed_.notify_all();
+  }
+  int get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  bool wait_for(int at_least, std::chrono::milliseconds deadline = k_deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return count_ >= at_least; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Encodes to its bytes; priority and encoder failure chosen by the test.
+class Test_Packet : public Packet {
+ public:
+  explicit Test_Packet(std::string bytes, int32_t priority = k_default_priority)
+      : Packet(common::k_protocol_redaz), bytes_(std::move(bytes)) {
+    set_priority(priority);
+  }
+
+  // Like the real encoders: writes from the start of the block it is given.
+  int32_t to_mb(Memory_Block& out, int32_t keep) override {
+    if (keep < 0 || fail_) return -1;
+    out.end = out.start;
+    if (!out.append(bytes_.data(), bytes_.size())) return -1;
+    return out.size();
+  }
+  int32_t from_mb(const char*, int32_t, uint32_t) override { return -1; }
+  int32_t size() override { return static_cast<int32_t>(bytes_.size()); }
+  std::string to_string(int32_t) override { return bytes_; }
+
+  void set_fail(bool fail) { fail_ = fail; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  bool fail_ = false;
+};
+
+// A handler without a socket: start_read and start_write only record what
+// they were asked, and the test completes them with feed() and
+// complete_write().
+class Fake_Handler : public Handler_Base, public std::enable_shared_from_this<Fake_Handler> {
+ public:
+  struct Write {
+    std::string bytes;
+    std::shared_ptr<Packet> packet;
+    Inet_Addr address;
+  };
+
+  Fake_Handler(int32_t kind, common::nal::Connection_Manager* manager, uint32_t flags)
+      : Handler_Base(kind, manager, flags) {}
+
+  static std::shared_ptr<Fake_Handler> make(int32_t kind = common::nal::k_kind_tcp,
+                                            common::nal::Connection_Manager* manager = nullptr,
+                                            uint32_t flags = 0x201) {
+    return std::make_shared<Fake_Handler>(kind, manager, flags);
+  }
+
+  // What open would do, without a socket: connected, self, first read.
+  void connect(const Inet_Addr& peer = Inet_Addr()) {
+    peer_addr_ = peer;
+    set_state(common::nal::k_state_connected);
+    set_self(shared_from_this());
+    touch();
+    rearm_read();
+  }
+
+  int32_t start_read(char* buffer, int32_t length) override {
+    read_buffer = buffer;
+    read_length = length;
+    ++reads_started;
+    return 0;
+  }
+  int32_t start_write(const char* bytes, int32_t length, const std::shared_ptr<Packet>& packet,
+                      const Inet_Addr& address) override {
+    writes.push_back(Write{std::string(bytes, static_cast<size_t>(length)), packet, address});
+    return 0;
+  }
+  int32_t close_socket() override {
+    ++sockets_closed;
+    return 0;
+  }
+  int32_t close(bool, bool) override {
+    ++closes;
+    return 0;
+  }
+
+  // Completes the pending read with these bytes (at most what it asked for).
+  void feed(const std::string& bytes) {
+    ASSERT_LE(static_cast<int32_t>(bytes.size()), read_length);
+    std::memcpy(read_buffer, bytes.data(), bytes.size());
+    on_read(Error(), bytes.size());
+  }
+  // Completes the write in progress.
+  void complete_write(const Error& error = Error()) {
+    Packet_Ptr packet = writes.back().packet;
+    Inet_Addr address = writes.back().address;
+    on_write(packet, address, error);
+  }
+
+  char* read_buffer = nullptr;
+  int32_t read_length = 0;
+  int reads_started = 0;
+  std::vector<Write> writes;
+  int sockets_closed = 0;
+  int closes = 0;
+};
+
+// A started pool of `threads` workers on one I/O service, stopped and
+// finalised (threads joined) when the test ends.
+class Running_Pool {
+ public:
+  explicit Running_Pool(int32_t threads = 2, int32_t max_ios = 1) {
+    pool_.configure(threads, threads, max_ios, "nal_test");
+    pool_.start();
+  }
+  ~Running_Pool() {
+    pool_.stop(common::k_mpm_join);
+    pool_.fini();
+  }
+  common::Mpm& pool() { return pool_; }
+  common::Mpm::Io_Service* io() { return pool_.next_io_service(0); }
+
+ private:
+  common::Mpm pool_;
+};
+
+// --- plain client sockets on 127.0.0.1 --------------------------------------
+
+inline sockaddr_in loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A connected TCP socket, or -1.
+inline int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until `count` bytes arrived, the peer closed or the deadline passed.
+inline std::string recv_bytes(int fd, size_t count,
+                              std::chrono::milliseconds deadline = k_deadline) {
+  std::string bytes;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  char buffer[65536];
+  while (bytes.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// How the peer ended the stream, as seen by a reader.
+enum class Peer_End { eof, reset, timeout };
+
+inline Peer_End wait_peer_end(int fd, std::chrono::milliseconds deadline = k_deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Peer_End::timeout;
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return Peer_End::timeout;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return Peer_End::eof;
+    if (n < 0) return errno == ECONNRESET ? Peer_End::reset : Peer_End::eof;
+  }
+}
+
+// The kernel's view of a TCP socket (TCP_CLOSE_WAIT, TCP_CLOSE, ...).
+inline int tcp_state(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return info.tcpi_state;
+}
+
+inline int socket_error(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  return error;
+}
+
+// A TCP socket listening on an ephemeral port of 127.0.0.1, to occupy a port.
+class Port_Holder {
+ public:
+  Port_Holder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Port_Holder() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A UDP socket bound to an ephemeral port of 127.0.0.1.
+class Udp_Peer {
+ public:
+  Udp_Peer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = loopback(0);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Udp_Peer() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  bool send_to(uint16_t port, const std::string& bytes) {
+    const sockaddr_in address = loopback(port);
+    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address) == static_cast<ssize_t>(bytes.size());
+  }
+  // One datagram, or nothing when none came before the deadline.
+  bool receive(std::string& bytes, std::chrono::milliseconds deadline = k_deadline) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(deadline.count())) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return false;
+    bytes.assign(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port that was free a moment ago (bound, read, released).
+inline uint16_t free_udp_port() {
+  Udp_Peer probe;
+  return probe.port();
+}
+
+inline Inet_Addr loopback_addr(uint16_t port) { return Inet_Addr("127.0.0.1", port); }
+
+}  // namespace qz::test
