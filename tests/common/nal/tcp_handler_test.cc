@@ -1,0 +1,375 @@
+// TCP connections over real sockets on 127.0.0.1: an acceptor on an
+// ephemeral port feeding a registry whose handlers run on a started pool;
+// the peers are plain client sockets.
+#include "common/nal/tcp_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/nal/connection_manager.h"
+#include "common/nal/nal_test_support.h"
+#include "common/nal/tcp_acceptor.h"
+
+namespace qz::common::nal {
+namespace {
+
+using Handler_Ptr = Handler_Base::Handler_Ptr;
+using test::Counter;
+using test::k_deadline;
+using test::Test_Packet;
+using test::wait_until;
+
+class Tcp_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    baseline_ = Tcp_Handler::live_count();
+    registry_.set_get_io_service([this](Mpm::Io_Service*& out, int32_t hint) {
+      return pool_.pool().get_io_service(out, hint);
+    });
+    registry_.add_register_observer([this](const Handler_Ptr& handler) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handlers_.push_back(handler);
+      }
+      registered_.add();
+    });
+    registry_.add_unregister_observer([this](const Handler_Ptr&) { unregistered_.add(); });
+  }
+
+  void TearDown() override {
+    acceptor_.close();
+    registry_.close_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handlers_.clear();
+    }
+    // Every connection ends and every handler goes, pending accepts included.
+    EXPECT_TRUE(wait_until([&] { return Tcp_Handler::live_count() == baseline_; }))
+        << Tcp_Handler::live_count() - baseline_ << " handlers left";
+  }
+
+  // Opens the acceptor on an ephemeral port; returns the port.
+  uint16_t listen(uint32_t flags = 0) {
+    acceptor_.set_flags(flags);
+    acceptor_.set_factory([this](Handler_Ptr& out, int32_t passive) {
+      return registry_.create_handler(out, passive);
+    });
+    EXPECT_EQ(acceptor_.open("127.0.0.1", 0, pool_.io()), 0);
+    EXPECT_EQ(acceptor_.state(), k_acceptor_listening);
+    return acceptor_.local_address().port;
+  }
+
+  Handler_Ptr handler(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handlers_.at(i);
+  }
+
+  // Data callback: every byte is taken and echoed with send_now.
+  static Handler_Base::Data_Callback echo() {
+    return [](const Handler_Ptr& handler, const Inet_Addr&, const char* bytes, int32_t length,
+              int32_t, int32_t& consumed) {
+      consumed = length;
+      return handler->send_now(bytes, length, Inet_Addr()) == 0 ? 1 : -1;
+    };
+  }
+
+  test::Running_Pool pool_{3};
+  Connection_Manager registry_;
+  Tcp_Acceptor acceptor_;
+  std::mutex mutex_;
+  std::vector<Handler_Ptr> handlers_;
+  Counter registered_;
+  Counter unregistered_;
+  int64_t baseline_ = 0;
+};
+
+TEST_F(Tcp_Test, AcceptorOpenFailures) {
+  Tcp_Acceptor bare;
+  EXPECT_EQ(bare.open("127.0.0.1", 0, pool_.io()), -1);  // no factory
+  EXPECT_EQ(bare.state(), k_acceptor_closed);
+
+  bare.set_factory(
+      [this](Handler_Ptr& out, int32_t passive) { return registry_.create_handler(out, passive); });
+  EXPECT_EQ(bare.open("127.0.0.1", 0, nullptr), -1);
+  EXPECT_EQ(bare.open("no-such-host.invalid", 0, pool_.io()), -1);
+  test::Port_Holder taken;
+  EXPECT_EQ(bare.open("127.0.0.1", taken.port(), pool_.io()), -1);
+  EXPECT_EQ(bare.state(), k_acceptor_closed);
+
+  // And with a free port it works, and closing drops the factory.
+  EXPECT_EQ(bare.open("127.0.0.1", 0, pool_.io()), 0);
+  EXPECT_NE(bare.local_address().port, 0);
+  EXPECT_EQ(bare.local_address().to_string().rfind("127.0.0.1:", 0), 0u);
+  EXPECT_EQ(bare.close(), 0);
+  EXPECT_EQ(bare.state(), k_acceptor_closed);
+  EXPECT_FALSE(bare.has_factory());
+  EXPECT_EQ(bare.open("127.0.0.1", 0, pool_.io()), -1);
+}
+
+TEST_F(Tcp_Test, EchoAndPeerCloseTearsDownAndCounts) {
+  registry_.set_default_on_data(echo());
+  const uint16_t port = listen();
+
+  const int client = test::connect_to(port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(registered_.wait_for(1));
+  ASSERT_TRUE(test::send_all(client, "hello"));
+  EXPECT_EQ(test::recv_bytes(client, 5), "hello");
+
+  const Handler_Ptr connection = handler(0);
+  EXPECT_EQ(connection->state(), k_state_connected);
+  EXPECT_EQ(connection->flags() & 0xfff,
+            k_flag_passive | k_flag_abortive_close | k_flag_data_received);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+  EXPECT_EQ(connection->peer_address().port, ntohs(local.sin_port));
+  EXPECT_EQ(connection->peer_address().to_string().rfind("127.0.0.1:", 0), 0u);
+  Handler_Ptr found;
+  EXPECT_TRUE(registry_.find(connection.get(), found));
+
+  ::close(client);
+  ASSERT_TRUE(unregistered_.wait_for(1));
+  EXPECT_TRUE(wait_until([&] { return connection->state() == k_state_closed; }));
+  EXPECT_EQ(registry_.size(), 0u);
+
+  // A peer that says nothing is counted as such.
+  const int silent = test::connect_to(port);
+  ASSERT_TRUE(registered_.wait_for(2));
+  ::close(silent);
+  ASSERT_TRUE(unregistered_.wait_for(2));
+  const Connection_Manager::Counters c = registry_.counters();
+  EXPECT_EQ(c.registered, 2u);
+  EXPECT_EQ(c.unregistered, 2u);
+  EXPECT_EQ(c.destroyed_without_packet, 1u);
+}
+
+TEST_F(Tcp_Test, ConnectionOverTheLimitIsRefusedAndClosed) {
+  registry_.set_limits(2, 0);
+  registry_.set_default_on_data(echo());
+  const uint16_t port = listen();
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(test::connect_to(port));
+    ASSERT_TRUE(registered_.wait_for(i + 1));
+  }
+  const int refused = test::connect_to(port);
+  ASSERT_GE(refused, 0);
+  EXPECT_NE(test::wait_peer_end(refused), test::Peer_End::timeout);
+  // Closed abortively: the reset follows.
+  EXPECT_TRUE(wait_until([&] { return test::tcp_state(refused) == TCP_CLOSE; }));
+  EXPECT_NE(registry_.status_text(0).find(" Total Refused= 1\n"), std::string::npos);
+  EXPECT_EQ(registry_.size(), 3u);
+  // The admitted ones still work.
+  ASSERT_TRUE(test::send_all(clients[2], "ok"));
+  EXPECT_EQ(test::recv_bytes(clients[2], 2), "ok");
+  for (int fd : clients) ::close(fd);
+  ::close(refused);
+}
+
+TEST_F(Tcp_Test, GracefulCloseSendsFinAbortiveCloseSendsReset) {
+  registry_.set_default_on_data([](const Handler_Ptr& handler, const Inet_Addr&, const char* bytes,
+                                   int32_t length, int32_t, int32_t& consumed) {
+    consumed = length;
+    const std::string word(bytes, static_cast<size_t>(length));
+    handler->send_now("bye", 3, Inet_Addr());
+    handler->close(false, word == "abort");
+    return 1;
+  });
+  const uint16_t port = listen();
+
+  const int graceful = test::connect_to(port);
+  ASSERT_TRUE(test::send_all(graceful, "graceful"));
+  EXPECT_EQ(test::recv_bytes(graceful, 3), "bye");
+  EXPECT_EQ(test::wait_peer_end(graceful), test::Peer_End::eof);
+  EXPECT_EQ(test::tcp_state(graceful), TCP_CLOSE_WAIT);
+  EXPECT_EQ(test::socket_error(graceful), 0);
+
+  const int abortive = test::connect_to(port);
+  ASSERT_TRUE(test::send_all(abortive, "abort"));
+  EXPECT_EQ(test::recv_bytes(abortive, 3), "bye");
+  EXPECT_NE(test::wait_peer_end(abortive), test::Peer_End::timeout);
+  EXPECT_TRUE(wait_until([&] { return test::tcp_state(abortive) == TCP_CLOSE; }));
+
+  ASSERT_TRUE(unregistered_.wait_for(2));
+  ::close(graceful);
+  ::close(abortive);
+}
+
+TEST_F(Tcp_Test, PostedSendsFromAnotherThreadArriveInOrder) {
+  registry_.set_default_on_data(echo());
+  const uint16_t port = listen();
+  const int client = test::connect_to(port);
+  ASSERT_TRUE(registered_.wait_for(1));
+  const Handler_Ptr connection = handler(0);
+
+  std::string expected;
+  std::thread sender([&] {
+    for (int i = 0; i < 200; ++i) {
+      // Some larger than a batch and than the socket buffer, so that writes
+      // complete in parts.
+      const size_t size = i % 50 == 0 ? 300000 : 100 + i;
+      std::string bytes(size, static_cast<char>('a' + i % 26));
+      expected += bytes;
+      EXPECT_EQ(connection->send(std::make_shared<Test_Packet>(bytes), Inet_Addr(), true), 0);
+    }
+  });
+  sender.join();
+  EXPECT_EQ(test::recv_bytes(client, expected.size()), expected);
+
+  // Closed by the test thread through the strand; afterwards nothing sends.
+  connection->close(true, false);
+  EXPECT_EQ(test::wait_peer_end(client), test::Peer_End::eof);
+  ASSERT_TRUE(unregistered_.wait_for(1));
+  EXPECT_EQ(connection->send(std::make_shared<Test_Packet>("late"), Inet_Addr(), true), -1);
+  EXPECT_EQ(connection->send(std::make_shared<Test_Packet>("late"), Inet_Addr(), false), -1);
+  EXPECT_EQ(connection->send_now("late", 4, Inet_Addr()), -1);
+  ::close(client);
+}
+
+TEST_F(Tcp_Test, SendNowWritesEverythingAndZeroBytesIsNothing) {
+  const uint16_t port = listen();
+  const int client = test::connect_to(port);
+  ASSERT_TRUE(registered_.wait_for(1));
+  const Handler_Ptr connection = handler(0);
+  EXPECT_EQ(connection->send_now(nullptr, 0, Inet_Addr()), 0);
+  EXPECT_EQ(connection->send_now("x", -1, Inet_Addr()), -1);
+
+  // More than the socket buffers hold: send_now waits for the reader.
+  const std::string big(4 << 20, 'z');
+  std::string received;
+  std::thread reader([&] { received = test::recv_bytes(client, big.size()); });
+  EXPECT_EQ(connection->send_now(big.data(), static_cast<int32_t>(big.size()), Inet_Addr()), 0);
+  reader.join();
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_EQ(received, big);
+  ::close(client);
+}
+
+TEST_F(Tcp_Test, MessageLargerThanTheBufferLimitClosesTheConnection) {
+  Counter calls;
+  std::atomic<int32_t> longest{0};
+  registry_.set_default_on_data(
+      [&](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t length, int32_t, int32_t&) {
+        if (length > longest) longest = length;
+        calls.add();
+        return 0;  // never a whole message
+      });
+  const uint16_t port = listen();
+  const int client = test::connect_to(port);
+  ASSERT_TRUE(registered_.wait_for(1));
+
+  std::thread writer([&] {
+    // Fails once the connection is gone; that is the point.
+    test::send_all(client, std::string(1100000, 'm'));
+  });
+  ASSERT_TRUE(unregistered_.wait_for(1));
+  EXPECT_EQ(longest.load(), 1056767);
+  EXPECT_NE(test::wait_peer_end(client), test::Peer_End::timeout);
+  ::shutdown(client, SHUT_RDWR);
+  writer.join();
+  ::close(client);
+}
+
+TEST_F(Tcp_Test, DataCallbackResultTwoStopsReadingButKeepsTheConnection) {
+  Counter calls;
+  registry_.set_default_on_data([&](const Handler_Ptr&, const Inet_Addr&, const char*,
+                                    int32_t length, int32_t, int32_t& consumed) {
+    consumed = length;
+    calls.add();
+    return 2;
+  });
+  const uint16_t port = listen();
+  const int client = test::connect_to(port);
+  ASSERT_TRUE(test::send_all(client, "first"));
+  ASSERT_TRUE(calls.wait_for(1));
+  ASSERT_TRUE(test::send_all(client, "second"));
+  // Still connected and still registered, but nobody reads any more; a
+  // graceful close from outside ends it.
+  const Handler_Ptr connection = handler(0);
+  EXPECT_EQ(connection->state(), k_state_connected);
+  EXPECT_EQ(registry_.size(), 1u);
+  connection->close(true, false);
+  EXPECT_NE(test::wait_peer_end(client), test::Peer_End::timeout);
+  EXPECT_EQ(calls.get(), 1);
+  ::close(client);
+}
+
+TEST_F(Tcp_Test, BlockingAcceptModeAcceptsOnAPoolThreadAndStopsOnClose) {
+  registry_.set_default_on_data(echo());
+  const uint16_t port = listen(k_acceptor_flag_blocking);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(test::connect_to(port));
+    ASSERT_TRUE(registered_.wait_for(i + 1));
+    ASSERT_TRUE(test::send_all(clients.back(), "ping"));
+    EXPECT_EQ(test::recv_bytes(clients.back(), 4), "ping");
+  }
+  // Close wakes the thread blocked in accept and returns once it has left.
+  acceptor_.close();
+  EXPECT_EQ(acceptor_.state(), k_acceptor_closed);
+  EXPECT_EQ(test::connect_to(port), -1);
+  for (int fd : clients) ::close(fd);
+  ASSERT_TRUE(unregistered_.wait_for(3));
+}
+
+TEST_F(Tcp_Test, ReopeningReplacesTheListener) {
+  const uint16_t first = listen();
+  EXPECT_EQ(acceptor_.open("127.0.0.1", 0, pool_.io()), 0);
+  const uint16_t second = acceptor_.local_address().port;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(test::connect_to(first), -1);
+  const int client = test::connect_to(second);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(registered_.wait_for(1));
+  ::close(client);
+  ASSERT_TRUE(unregistered_.wait_for(1));
+}
+
+TEST_F(Tcp_Test, UnopenedHandlerClosesAtOnce) {
+  Handler_Ptr fresh;
+  ASSERT_EQ(registry_.create_handler(fresh, 1), 0);
+  EXPECT_EQ(fresh->close(true, false), 0);
+  EXPECT_EQ(fresh->state(), k_state_closed);
+  EXPECT_EQ(fresh->send(std::make_shared<Test_Packet>("x"), Inet_Addr(), true), -1);
+  EXPECT_EQ(fresh->send_now("x", 1, Inet_Addr()), -1);
+  // Opening something that was never accepted fails and leaves it closed.
+  EXPECT_EQ(fresh->open(), -1);
+  EXPECT_EQ(fresh->state(), k_state_closed);
+  EXPECT_EQ(registry_.size(), 0u);
+}
+
+TEST_F(Tcp_Test, StoppedServiceDoesNotLeakConnections) {
+  // A pool of its own, stopped and finalised with connections still open:
+  // their handlers are released all the same.
+  auto pool = std::make_unique<test::Running_Pool>(2);
+  Connection_Manager registry;
+  registry.set_get_io_service(
+      [&](Mpm::Io_Service*& out, int32_t hint) { return pool->pool().get_io_service(out, hint); });
+  Counter registered;
+  registry.add_register_observer([&](const Handler_Ptr&) { registered.add(); });
+  // Sockets go before the I/O service they belong to.
+  auto acceptor = std::make_unique<Tcp_Acceptor>();
+  acceptor->set_factory(
+      [&](Handler_Ptr& out, int32_t passive) { return registry.create_handler(out, passive); });
+  ASSERT_EQ(acceptor->open("127.0.0.1", 0, pool->io()), 0);
+  const int a = test::connect_to(acceptor->local_address().port);
+  const int b = test::connect_to(acceptor->local_address().port);
+  ASSERT_TRUE(registered.wait_for(2));
+  // The pool stops first: the reads pending on both connections and the
+  // closes posted below never run, and are discarded with the I/O service.
+  pool->pool().stop(k_mpm_join);
+  acceptor.reset();
+  registry.close_all();
+  EXPECT_GE(Tcp_Handler::live_count(), baseline_ + 2);
+  pool.reset();
+  EXPECT_EQ(Tcp_Handler::live_count(), baseline_);
+  EXPECT_NE(test::wait_peer_end(a), test::Peer_End::timeout);
+  EXPECT_NE(test::wait_peer_end(b), test::Peer_End::timeout);
+  ::close(a);
+  ::close(b);
+}
+
+}  // namespace
+}  // namespace qz::common::nal
