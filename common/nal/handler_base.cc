@@ -260,6 +260,8 @@ void Handler_Base::receive_loop() {
   while (state() == k_state_connected) {
     Error error;
     const int32_t received = receive_now(read_end(), read_room() - 1, error);
+    // The socket was closed under the loop: nothing to report.
+    if (error == boost::asio::error::operation_aborted) break;
     if (received > 0 && !error) {
       deliver(static_cast<size_t>(received));
       reset_read_buffer();

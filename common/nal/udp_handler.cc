@@ -1,5 +1,6 @@
 #include "common/nal/udp_handler.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -26,10 +27,13 @@ struct Udp_Handler::Life {
   std::mutex gate;
   Udp_Handler* owner = nullptr;
 
-  // The blocking receive loop is running (guarded by loop_mutex).
+  // The blocking receive loop is running (guarded by loop_mutex), and the
+  // socket generation it is to serve next when a loop for a newer socket was
+  // asked for while it still ran (0: none).
   std::mutex loop_mutex;
   std::condition_variable loop_done;
   bool loop_running = false;
+  uint64_t pending_generation = 0;
 
   // Signalled (with the handler's io_lock_) when a blocking receive returns.
   std::condition_variable receive_idle;
@@ -89,13 +93,9 @@ int32_t Udp_Handler::open(const std::string& host, uint16_t port, Io_Service* io
     local_addr_ = Inet_Addr(socket_->local_endpoint());
     socket_->set_option(asio::socket_base::receive_buffer_size(k_udp_socket_buffer));
     socket_->set_option(asio::socket_base::send_buffer_size(k_udp_socket_buffer));
-    if ((flags() & k_flag_blocking_receive) != 0) {
-      // Blocking receives poll for readiness; sends through the reactor then
-      // find the descriptor already set up for them.
-      socket_->native_non_blocking(true);
-    } else {
-      socket_->non_blocking(true);
-    }
+    // Blocking receives too: receive_now waits with poll(), which a close can
+    // wake, where a receive blocked in the kernel could not be.
+    socket_->non_blocking(true);
   } catch (...) {
     if (!lock.owns_lock()) lock.lock();
     if (socket_ && generation == generation_) {
@@ -117,55 +117,82 @@ int32_t Udp_Handler::open(const std::string& host, uint16_t port, Io_Service* io
   return 0;
 }
 
+// One loop at a time serves the socket: a loop asked for while the previous
+// one still runs (the socket was closed or replaced meanwhile) is handed to
+// that one, which serves the newer socket once the old one is done.
 void Udp_Handler::start_receive_loop(Io_Service& io_service, uint64_t generation) {
-  asio::post(io_service, [life = life_, generation] {
+  asio::post(io_service, [life = life_, generation]() mutable {
     Udp_Handler* self = nullptr;
     {
       std::lock_guard<std::mutex> gate(life->gate);
       self = life->owner;
       if (self == nullptr) return;
-      {
-        std::lock_guard<std::mutex> lock(self->io_lock_);
-        if (!self->current_locked(generation)) return;
-      }
       std::lock_guard<std::mutex> loop(life->loop_mutex);
-      if (life->loop_running) return;
+      if (life->loop_running) {
+        life->pending_generation = generation;
+        return;
+      }
       life->loop_running = true;
     }
     // The destructor waits for loop_running to clear, so `self` lives until
     // the loop has returned.
-    self->receive_loop();
-    {
+    for (;;) {
+      self->serve_receive_loop(generation);
       std::lock_guard<std::mutex> loop(life->loop_mutex);
-      life->loop_running = false;
+      if (life->pending_generation == 0 || life->pending_generation == generation) {
+        life->pending_generation = 0;
+        life->loop_running = false;
+        break;
+      }
+      generation = std::exchange(life->pending_generation, 0);
     }
     life->loop_done.notify_all();
   });
 }
 
+void Udp_Handler::serve_receive_loop(uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> lock(io_lock_);
+    if (!current_locked(generation)) return;
+    receiving_generation_ = generation;
+  }
+  receive_loop();
+}
+
 int32_t Udp_Handler::receive_now(char* buffer, int32_t length, Error& error) {
-  Socket* socket = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(io_lock_);
-    if (!socket_ || !socket_->is_open() || state() != k_state_connected) {
-      error = asio::error::bad_descriptor;
-      return -1;
+  for (;;) {
+    Socket* socket = nullptr;
+    int descriptor = -1;
+    {
+      std::lock_guard<std::mutex> lock(io_lock_);
+      if (!socket_ || !socket_->is_open() || state() != k_state_connected ||
+          generation_ != receiving_generation_) {
+        // Closed or replaced: the loop that called is done.
+        error = asio::error::operation_aborted;
+        return -1;
+      }
+      in_blocking_receive_ = true;
+      socket = socket_.get();
+      descriptor = socket_->native_handle();
     }
-    in_blocking_receive_ = true;
-    socket = socket_.get();
+    // Without the lock, since this waits. close_socket wakes the wait with
+    // shutdown() and lets the socket go only once this has returned.
+    udp::endpoint from;
+    const size_t received =
+        socket->receive_from(asio::buffer(buffer, static_cast<size_t>(length)), from, 0, error);
+    const bool wait = error == asio::error::would_block || error == asio::error::try_again;
+    if (wait) {
+      pollfd readable{descriptor, POLLIN, 0};
+      ::poll(&readable, 1, -1);
+    }
+    {
+      std::lock_guard<std::mutex> lock(io_lock_);
+      in_blocking_receive_ = false;
+      if (!wait && !error) sender_ = from;
+    }
+    life_->receive_idle.notify_all();
+    if (!wait) return error ? -1 : static_cast<int32_t>(received);
   }
-  // Without the lock: this blocks. close_socket wakes it with shutdown() and
-  // waits for it before it closes or replaces the socket.
-  udp::endpoint from;
-  const size_t received =
-      socket->receive_from(asio::buffer(buffer, static_cast<size_t>(length)), from, 0, error);
-  {
-    std::lock_guard<std::mutex> lock(io_lock_);
-    in_blocking_receive_ = false;
-    if (!error) sender_ = from;
-  }
-  life_->receive_idle.notify_all();
-  return error ? -1 : static_cast<int32_t>(received);
 }
 
 int32_t Udp_Handler::start_read(char* buffer, int32_t length) {

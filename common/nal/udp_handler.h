@@ -78,6 +78,9 @@ class Udp_Handler : public Handler_Base {
   // The socket of `generation` is still the current one. With io_lock_.
   bool current_locked(uint64_t generation) const { return generation == generation_; }
   void start_receive_loop(Io_Service& io_service, uint64_t generation);
+  // Runs the blocking receive loop for the socket of `generation`, if it is
+  // still the current one.
+  void serve_receive_loop(uint64_t generation);
   // Closes the current socket, waking and waiting out a blocking receive.
   void close_current_locked(std::unique_lock<std::mutex>& lock);
 
@@ -92,6 +95,9 @@ class Udp_Handler : public Handler_Base {
   // completes.
   boost::asio::ip::udp::endpoint receiving_from_;
   uint64_t generation_ = 0;
+  // The socket the blocking receive loop serves.
+  uint64_t receiving_generation_ = 0;
+  // The loop is inside receive_now, using the socket without the lock.
   bool in_blocking_receive_ = false;
 };
 
