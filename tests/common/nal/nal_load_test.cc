@@ -1,0 +1,111 @@
+// 1,000 concurrent connections to one network module shaped like the
+// service's (one I/O service, four workers, max_conns 1000): each connects,
+// sends a few bytes and closes. Afterwards the registry is empty and every
+// handler created has been destroyed. Prints the rate and the peak memory.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+
+#include "common/nal/nal.h"
+#include "common/nal/nal_test_support.h"
+#include "common/nal/tcp_handler.h"
+
+namespace qz::common::nal {
+namespace {
+
+using Handler_Ptr = Handler_Base::Handler_Ptr;
+using test::Counter;
+using test::wait_until;
+
+constexpr int k_connections = 1000;
+
+// Client and server ends of every connection live in this process.
+bool enough_descriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t needed = 2 * k_connections + 200;
+  if (limit.rlim_cur >= needed) return true;
+  if (limit.rlim_max < needed) return false;
+  limit.rlim_cur = needed;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST(Nal_Load, ThousandConcurrentConnectionsLeaveNothingBehind) {
+  if (!enough_descriptors()) GTEST_SKIP() << "needs " << 2 * k_connections + 200 << " descriptors";
+  const int64_t baseline = Tcp_Handler::live_count();
+
+  test::Running_Pool pool(4, 1);
+  Log_Manager log;
+  Nal_Config config;
+  config.tcp_port = test::Port_Holder().port();
+  config.udp_port = 0;
+  config.port_retry = 1;
+  config.max_conns = k_connections;
+  Nal nal;
+  nal.config().reset(&config, false);
+  nal.log().reset(&log, false);
+  nal.mpm().reset(&pool.pool(), false);
+  ASSERT_EQ(nal.init(0, 0), 0);
+
+  std::atomic<int64_t> bytes{0};
+  Counter registered;
+  Counter unregistered;
+  Connection_Manager& registry = *nal.registry().get();
+  registry.set_default_on_data([&](const Handler_Ptr&, const Inet_Addr&, const char*,
+                                   int32_t length, int32_t, int32_t& consumed) {
+    consumed = length;
+    bytes += length;
+    return 1;
+  });
+  registry.add_register_observer([&](const Handler_Ptr&) { registered.add(); });
+  registry.add_unregister_observer([&](const Handler_Ptr&) { unregistered.add(); });
+  ASSERT_EQ(nal.start(), 0);
+  ASSERT_EQ(nal.acceptor()->state(), k_acceptor_listening);
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<int> clients;
+  clients.reserve(k_connections);
+  for (int i = 0; i < k_connections; ++i) {
+    const int fd = test::connect_to(config.tcp_port);
+    ASSERT_GE(fd, 0) << i;
+    clients.push_back(fd);
+  }
+  // All of them open at once.
+  ASSERT_TRUE(registered.wait_for(k_connections));
+  EXPECT_EQ(registry.size(), static_cast<size_t>(k_connections));
+  for (int fd : clients) ASSERT_TRUE(test::send_all(fd, "hello"));
+  ASSERT_TRUE(wait_until([&] { return bytes.load() == 5 * k_connections; }));
+  for (int fd : clients) ::close(fd);
+  ASSERT_TRUE(unregistered.wait_for(k_connections));
+  const auto finished = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(registry.size(), 0u);
+  // The one left waits in the acceptor for the next connection.
+  EXPECT_TRUE(wait_until([&] { return Tcp_Handler::live_count() == baseline + 1; }));
+  const Connection_Manager::Counters c = registry.counters();
+  EXPECT_EQ(c.registered, static_cast<uint64_t>(k_connections));
+  EXPECT_EQ(c.unregistered, static_cast<uint64_t>(k_connections));
+  EXPECT_EQ(c.refused, 0u);
+  EXPECT_EQ(c.destroyed_without_packet, 0u);
+
+  ASSERT_EQ(nal.stop_network(), 0);
+  EXPECT_TRUE(wait_until([&] { return Tcp_Handler::live_count() == baseline; }));
+  ASSERT_EQ(nal.fini(), 0);
+
+  const double seconds = std::chrono::duration<double>(finished - started).count();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double per_second = k_connections / seconds;
+  std::cout << "load: " << k_connections << " connections in " << seconds * 1000.0 << " ms, "
+            << static_cast<int64_t>(per_second) << " connections/s, peak RSS "
+            << usage.ru_maxrss / 1024.0 << " MiB\n";
+  ::testing::Test::RecordProperty("connections_per_second", static_cast<int>(per_second));
+  ::testing::Test::RecordProperty("peak_rss_kib", static_cast<int>(usage.ru_maxrss));
+}
+
+}  // namespace
+}  // namespace qz::common::nal
