@@ -34,8 +34,10 @@ Connection_Manager::Connection_Manager() = default;
 
 Connection_Manager::~Connection_Manager() {
   Lock guard(lock_);
-  // Handlers that outlive the registry must not come back to it.
-  for (auto& entry : registry_) entry.second->set_manager(nullptr);
+  // Handlers that outlive the registry must not come back to it. A handler
+  // held here whose manager is another registry (the host's locked
+  // connections) keeps that one.
+  for (auto& entry : registry_) entry.second->release_manager(this);
 }
 
 int32_t Connection_Manager::set_limits(int32_t max_conns, int32_t max_alive) {

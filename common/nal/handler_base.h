@@ -122,6 +122,10 @@ class Handler_Base {
   void set_manager(Connection_Manager* manager) {
     manager_.store(manager, std::memory_order_release);
   }
+  // Clears the manager only if it is `manager`; true when it was.
+  bool release_manager(Connection_Manager* manager) {
+    return manager_.compare_exchange_strong(manager, nullptr, std::memory_order_acq_rel);
+  }
 
   // Performance-counter value of the last successful read or write.
   int64_t last_active() const { return last_active_.load(std::memory_order_relaxed); }

@@ -271,6 +271,22 @@ TEST_F(Registry_Test, DestroyedRegistryDetachesItsHandlers) {
   EXPECT_EQ(h->state(), k_state_closed);
 }
 
+TEST_F(Registry_Test, ASecondRegistryHoldingAHandlerLeavesItsManagerAlone) {
+  // The host's locked connections: a registry that only holds references.
+  auto h = handler();
+  registry_.register_handler(h);
+  {
+    Connection_Manager locked;
+    EXPECT_EQ(locked.register_handler(h), 0);
+    Handler_Ptr found;
+    EXPECT_TRUE(locked.find(h.get(), found));
+  }
+  EXPECT_EQ(h->manager(), &registry_);
+  h->teardown(Handler_Base::Error());
+  EXPECT_EQ(registry_.size(), 0u);
+  EXPECT_EQ(registry_.counters().unregistered, 1u);
+}
+
 // --- the status report ---------------------------------------------------------
 
 TEST_F(Registry_Test, StatusReportLinesForEachVerbosity) {

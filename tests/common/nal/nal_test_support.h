@@ -129,6 +129,16 @@ class Fake_Handler : public Handler_Base, public std::enable_shared_from_this<Fa
     set_self(shared_from_this());
     touch();
     rearm_read();
+    connected_fakes().push_back(shared_from_this());
+  }
+
+  // Drops the self-reference of a fake a test left connected, without
+  // callbacks or its registry (which may be gone by then).
+  void release() { abandon(); }
+
+  static std::vector<std::weak_ptr<Fake_Handler>>& connected_fakes() {
+    static std::vector<std::weak_ptr<Fake_Handler>> fakes;
+    return fakes;
   }
 
   int32_t start_read(char* buffer, int32_t length) override {
@@ -171,6 +181,23 @@ class Fake_Handler : public Handler_Base, public std::enable_shared_from_this<Fa
   int sockets_closed = 0;
   int closes = 0;
 };
+
+// Releases, after each test, the fakes it left connected, so that their
+// self-references do not show as leaks.
+class Fake_Cleanup : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const auto& weak : Fake_Handler::connected_fakes()) {
+      if (auto fake = weak.lock()) fake->release();
+    }
+    Fake_Handler::connected_fakes().clear();
+  }
+};
+
+inline const bool k_fake_cleanup_installed = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Fake_Cleanup);
+  return true;
+}();
 
 // A started pool of `threads` workers on one I/O service, stopped and
 // finalised (threads joined) when the test ends.
