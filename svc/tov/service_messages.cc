@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/log_manager.h"
 #include "svc/tov/tov.h"
 
 namespace qz::svc::tov {
@@ -26,7 +27,12 @@ int32_t Service_Messages::unlock_handler(intptr_t handle) {
   return Tov::instance()->unlock_handler(handle);
 }
 
-int32_t Service_Messages::use_log_manager(void*) { return 0; }
+// The host's object stands in for the singleton from now on. It stays the
+// host's: the link does not own it, and the library's own instance is kept.
+int32_t Service_Messages::use_log_manager(void* log_manager) {
+  common::Log_Manager::link().reset(static_cast<common::Log_Manager*>(log_manager), false);
+  return 0;
+}
 
 int32_t Service_Messages::get_config(common::Memory_Block*, int32_t) { return 0; }
 
