@@ -7,8 +7,12 @@ namespace qz::proto::http {
 
 namespace {
 
-// White space as the C locale's isspace sees it.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// White space as the C locale's isspace sees it. Every such character is at
+// most ' ', so the common case costs one comparison.
+bool is_space(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r'));
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
