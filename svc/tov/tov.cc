@@ -1,5 +1,7 @@
 #include "svc/tov/tov.h"
 
+#include "svc/tov/config.h"
+
 namespace qz::svc::tov {
 
 using common::k_state_initialised;
@@ -12,10 +14,11 @@ using common::k_state_uninitialised;
 Tov::Tov() = default;
 Tov::~Tov() = default;
 
-int32_t Tov::init(int32_t, int32_t) {
+int32_t Tov::init(int32_t a, int32_t b) {
   if (get_state() != k_state_uninitialised) return -1;
   set_state(k_state_initialising);
   set_name("tov");
+  if (Config::instance()->init(a, b) < 0) return -1;
   set_state(k_state_initialised);
   return 0;
 }
