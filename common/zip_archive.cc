@@ -267,9 +267,8 @@ int32_t checked_entry(const unz_file_info64& info, size_t archive_size,
   const uint64_t payload = encrypted ? compressed - k_crypt_header : compressed;
   const uint64_t limit = std::min<uint64_t>(options.max_size, k_max_entry);
   if (size > limit) return k_zip_too_large;
-  const uint64_t possible = info.compression_method == 0
-                                ? payload
-                                : payload * k_max_inflate_ratio + k_inflate_slack;
+  const uint64_t possible =
+      info.compression_method == 0 ? payload : payload * k_max_inflate_ratio + k_inflate_slack;
   if (size > possible) return k_zip_too_large;
   return 0;
 }
@@ -301,8 +300,7 @@ const char* zip_error_text(int32_t result) {
 
 // --- packing ------------------------------------------------------------------
 
-int32_t zip_pack(const void* data, size_t size, const Zip_Pack_Options& options,
-                 std::string* out) {
+int32_t zip_pack(const void* data, size_t size, const Zip_Pack_Options& options, std::string* out) {
   if ((data == nullptr && size != 0) || out == nullptr || size > k_max_entry) {
     return k_zip_bad_argument;
   }
@@ -333,10 +331,10 @@ int32_t zip_pack(const void* data, size_t size, const Zip_Pack_Options& options,
   info.tmz_date = zip_time(options.stamp ? *options.stamp : std::time(nullptr));
   // Raw mode: minizip stores our bytes as they are; the flag word says they
   // are encrypted, and the size and CRC are given at close.
-  int status = zipOpenNewFileInZip4_64(
-      zip, options.entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-      options.level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-      encrypt ? k_flag_encrypted : 0, 0);
+  int status =
+      zipOpenNewFileInZip4_64(zip, options.entry_name.c_str(), &info, nullptr, 0, nullptr, 0,
+                              nullptr, Z_DEFLATED, options.level, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, 0, encrypt ? k_flag_encrypted : 0, 0);
   for (size_t done = 0; status == ZIP_OK && done < entry.size();) {
     const size_t piece = std::min(entry.size() - done, k_write_chunk);
     status = zipWriteInFileInZip(zip, entry.data() + done, static_cast<unsigned>(piece));

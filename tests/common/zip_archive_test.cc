@@ -73,9 +73,10 @@ TEST(Zip_Archive, RoundTripsWithAndWithoutPassword) {
     bool random;
     const char* password;
   } k_cases[] = {
-      {0, false, ""},        {1, false, ""},        {100000, false, ""},
-      {100000, true, ""},    {0, false, "secret"},  {17, true, "secret"},
-      {300000, true, "pw"},  {300000, false, "Qz7#k!9Lm2w"},
+      {0, false, ""},       {1, false, ""},
+      {100000, false, ""},  {100000, true, ""},
+      {0, false, "secret"}, {17, true, "secret"},
+      {300000, true, "pw"}, {300000, false, "Qz7#k!9Lm2w"},
   };
   for (const auto& c : k_cases) {
     const std::string data = c.random ? random_bytes(c.size, 7) : std::string(c.size, 'z');
@@ -135,8 +136,8 @@ TEST(Zip_Archive, AppendsToAMemoryBlock) {
   // Bytes before the archive do no harm to the reader.
   Scoped_Memory_Block out;
   ASSERT_TRUE(out->append("x", 1));
-  EXPECT_EQ(zip_unpack_first(block->start, static_cast<size_t>(block->size()),
-                             Zip_Unpack_Options(), out.get()),
+  EXPECT_EQ(zip_unpack_first(block->start, static_cast<size_t>(block->size()), Zip_Unpack_Options(),
+                             out.get()),
             5000);
   EXPECT_EQ(std::string(out->start, out->end), "x" + data);
 }
@@ -254,9 +255,9 @@ TEST(Zip_Archive, InfoZipAndPythonReadOurArchives) {
     const std::string path = folder.file("ours.zip");
     write_bytes(path, pack(data, password));
     const std::string out = folder.file("out.bin");
-    ASSERT_EQ(run_command("unzip -p -P '" + std::string(password) + "' '" + path + "' > '" + out +
-                          "'"),
-              0)
+    ASSERT_EQ(
+        run_command("unzip -p -P '" + std::string(password) + "' '" + path + "' > '" + out + "'"),
+        0)
         << password;
     EXPECT_TRUE(read_bytes(out) == data) << "unzip, password '" << password << "'";
     ASSERT_EQ(run_command("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
