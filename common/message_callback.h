@@ -22,7 +22,7 @@ namespace qz::common {
 // handle: integer or pointer, defined by the message (a connection).
 // Pointer-wide integers keep every argument able to carry a pointer on 64-bit
 // builds, where the original's 32-bit words could not.
-using Message_Callback = int32_t(ZEF_CALL*)(const char* name, void* data, void* out, intptr_t arg,
-                                            intptr_t handle);
+using Message_Callback = int32_t(ZEF_CALL*)(const char* name, void* data, void* out,
+                                            intptr_t arg, intptr_t handle);
 
 }  // namespace qz::common

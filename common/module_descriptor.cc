@@ -28,7 +28,8 @@ int32_t fill_module_descriptor(unsigned char* record, int32_t version,
   put_text(record + L::k_description, L::k_description_width, "tov service");
   put_le(record + L::k_version_patch, k_version_patch, 2);
 
-  const uint32_t flags = static_cast<uint32_t>(get_le(record + L::k_flags, 4)) & k_flag_host_drives;
+  const uint32_t flags =
+      static_cast<uint32_t>(get_le(record + L::k_flags, 4)) & k_flag_host_drives;
   put_le(record + L::k_flags, flags, 4);
 
   put_le(record + L::k_limit_a, k_limit_value, 4);

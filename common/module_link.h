@@ -18,8 +18,7 @@ class Module_Link {
   Module_Link(const Module_Link&) = delete;
   Module_Link& operator=(const Module_Link&) = delete;
   Module_Link(Module_Link&& other) noexcept
-      : object_(std::exchange(other.object_, nullptr)),
-        owned_(std::exchange(other.owned_, false)) {}
+      : object_(std::exchange(other.object_, nullptr)), owned_(std::exchange(other.owned_, false)) {}
   Module_Link& operator=(Module_Link&& other) noexcept {
     if (this != &other) {
       reset(nullptr, false);

@@ -69,10 +69,14 @@ TEST(Module_Link, OwnedObjectIsDestroyedOnResetBorrowedOneIsNot) {
 
 TEST(Module_Link, DestroyingTheLinkReleasesOnlyWhatItOwns) {
   int destroyed = 0;
-  { Module_Link<Module> owning(new Counted(&destroyed), true); }
+  {
+    Module_Link<Module> owning(new Counted(&destroyed), true);
+  }
   EXPECT_EQ(destroyed, 1);
   Counted borrowed(&destroyed);
-  { Module_Link<Module> borrowing(&borrowed, false); }
+  {
+    Module_Link<Module> borrowing(&borrowed, false);
+  }
   EXPECT_EQ(destroyed, 1);
 }
 
