@@ -1,0 +1,137 @@
+// pilko: the calculator component used from a shell, the way a script
+// host uses it: load libpilko.so, create LTov.clsTov through its class
+// factory, call members by name.
+//
+//   pilko eval [--decimals N] EXPR   value of EXPR on stdout
+//   pilko register | unregister      (un)record the class for this user
+//
+// Exit codes: 0 success; 1 an evaluator error (description, then number,
+// on stderr) or a failure of the component; 2 bad usage.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pilko/command/server_library.h"
+#include "pilko/ltov_ids.h"
+#include "pilko/number_text.h"
+#include "pilko/platform/number_conversion.h"
+#include "pilko/platform/registration_file.h"
+
+namespace {
+
+using namespace qz::pilko;
+
+constexpr int k_exit_ok = 0;
+constexpr int k_exit_failure = 1;
+constexpr int k_exit_usage = 2;
+
+const char k_usage[] =
+    "usage: pilko eval [--decimals N] EXPR\n"
+    "       pilko register\n"
+    "       pilko unregister\n"
+    "\n"
+    "eval prints the value of the arithmetic expression EXPR; with --decimals N\n"
+    "(0 to 8) it is rounded to N decimals. Use -- before an EXPR that starts\n"
+    "with \"--\".\n";
+
+int usage() {
+  std::cerr << k_usage;
+  return k_exit_usage;
+}
+
+bool load(command::Server_Library* library) {
+  std::string error;
+  if (!library->load(command::default_library_path(), &error)) {
+    std::cerr << "pilko: " << error << '\n';
+    return false;
+  }
+  return true;
+}
+
+int evaluate(const std::vector<std::string>& args) {
+  int decimals = -1;
+  std::string expr;
+  bool have_expr = false;
+  bool options = true;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a == "--decimals") {
+      if (k + 1 == args.size() || decimals >= 0) return usage();
+      const std::string& n = args[++k];
+      if (n.size() != 1 || n[0] < '0' || n[0] > '8') return usage();
+      decimals = n[0] - '0';
+    } else if (!have_expr) {
+      expr = a;
+      have_expr = true;
+    } else {
+      return usage();
+    }
+  }
+  if (!have_expr) return usage();
+
+  command::Server_Library library;
+  if (!load(&library)) return k_exit_failure;
+  std::string error;
+  platform::Dispatch* tov = library.create(k_clsid_clsTov, &error);
+  if (tov == nullptr) {
+    std::cerr << "pilko: " << error << '\n';
+    return k_exit_failure;
+  }
+  platform::Variant arg(expr);
+  platform::Variant result;
+  platform::Exception_Info info;
+  const platform::Hresult hr = tov->invoke(
+      "EvaluateExpr", platform::k_invoke_method | platform::k_invoke_get, &arg, 1, &result, &info);
+  tov->release();
+  if (hr == platform::k_disp_e_exception) {
+    std::cerr << info.description << '\n' << info.number << '\n';
+    return k_exit_failure;
+  }
+  if (!platform::succeeded(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    std::cerr << "pilko: EvaluateExpr failed (" << code << ")\n";
+    return k_exit_failure;
+  }
+  const double value = result.to_double();
+  std::cout << (decimals >= 0 ? FormatResult(value, decimals) : platform::double_to_text(value))
+            << '\n';
+  return k_exit_ok;
+}
+
+int registration(bool add) {
+  command::Server_Library library;
+  if (!load(&library)) return k_exit_failure;
+  const platform::Hresult hr = add ? library.register_server() : library.unregister_server();
+  const std::string file = platform::Registration_File::default_path();
+  if (!platform::succeeded(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    std::cerr << "pilko: " << (add ? "DllRegisterServer" : "DllUnregisterServer") << " failed ("
+              << code << "); registration file: " << (file.empty() ? "(none)" : file) << '\n';
+    return k_exit_failure;
+  }
+  std::cout << k_prog_id << (add ? " registered in " : " unregistered from ") << file << '\n';
+  return k_exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string verb = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  try {
+    if (verb == "eval") return evaluate(args);
+    if (verb == "register" && args.empty()) return registration(true);
+    if (verb == "unregister" && args.empty()) return registration(false);
+  } catch (const std::exception& e) {
+    std::cerr << "pilko: " << e.what() << '\n';
+    return k_exit_failure;
+  }
+  return usage();
+}
