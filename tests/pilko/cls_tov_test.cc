@@ -194,7 +194,9 @@ TEST_F(Cls_Tov, TwoEntityOperations) {
       for (char& ch : want) {
         if (ch == '#') ch = operation.op;
       }
-      EXPECT_EQ((tov_->*operation.operation)(), want) << operation.op << " " << c.name;
+      clsTov* tov = tov_;
+      const std::string got = (tov->*operation.operation)();
+      EXPECT_EQ(got, want) << operation.op << " " << c.name;
       // Both prompts are shown even when the first pick is cancelled.
       EXPECT_THAT(prompts(), ElementsAre(std::string("Utility.GetEntity(<empty>, <empty>, ") +
                                              operation.first_prompt + ")",
