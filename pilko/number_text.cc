@@ -19,7 +19,9 @@ constexpr int64_t k_exponent_limit = 1'000'000'000'000'000;
 
 }  // namespace
 
-double leading_number(std::string_view text) {
+double leading_number(std::string_view text) { return leading_number(text, '.'); }
+
+double leading_number(std::string_view text, char decimal_point) {
   const size_t n = text.size();
   size_t i = 0;
   auto skip = [&] {
@@ -41,7 +43,7 @@ double leading_number(std::string_view text) {
     if (is_digit(c)) {
       digits.push_back(c);
       if (!point) ++integer_digits;
-    } else if (c == '.' && !point) {
+    } else if ((c == '.' || c == decimal_point) && !point) {
       point = true;
     } else {
       break;

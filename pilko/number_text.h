@@ -19,6 +19,11 @@ namespace qz::pilko {
 // number, and a number beyond the range of a double, give 0.
 double leading_number(std::string_view text);
 
+// The same rule reading `decimal_point` as a decimal point as well as ".":
+// for texts this component formatted itself in the user's locale, such as
+// a result shown by the form.
+double leading_number(std::string_view text, char decimal_point);
+
 // The platform's number text of leading_number(text): "12.50 m" -> "12.5".
 std::string leading_number_text(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pilko/cls_tov.h"
+#include "pilko/form/form_opener.h"
 #include "pilko/ltov_ids.h"
 #include "pilko/platform/class_factory.h"
 #include "pilko/platform/registration_file.h"
@@ -73,6 +74,7 @@ PILKO_EXPORT Hresult DllGetClassObject(const platform::Guid* clsid, const platfo
   *out = nullptr;
   if (clsid == nullptr || iid == nullptr) return platform::k_e_invalid_arg;
   if (*clsid != k_clsid_clsTov) return platform::k_class_e_class_not_available;
+  form::install();
   return g_tov_factory.query_interface(*iid, out);
 }
 

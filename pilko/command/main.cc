@@ -3,11 +3,16 @@
 // factory, call members by name.
 //
 //   pilko eval [--decimals N] EXPR   value of EXPR on stdout
+//   pilko calc [--screenshot FILE]   the calculator window (or a picture of it)
 //   pilko register | unregister      (un)record the class for this user
 //
-// Exit codes: 0 success; 1 an evaluator error (description, then number,
+// Exit codes: 0 success; 1 an automation error (description, then number,
 // on stderr) or a failure of the component; 2 bad usage.
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -29,12 +34,15 @@ constexpr int k_exit_usage = 2;
 
 const char k_usage[] =
     "usage: pilko eval [--decimals N] EXPR\n"
+    "       pilko calc [--screenshot FILE]\n"
     "       pilko register\n"
     "       pilko unregister\n"
     "\n"
     "eval prints the value of the arithmetic expression EXPR; with --decimals N\n"
     "(0 to 8) it is rounded to N decimals. Use -- before an EXPR that starts\n"
-    "with \"--\".\n";
+    "with \"--\".\n"
+    "calc opens the calculator window; with --screenshot it renders the window\n"
+    "to the PNG file FILE instead (no display needed) and exits.\n";
 
 int usage() {
   std::cerr << k_usage;
@@ -103,6 +111,75 @@ int evaluate(const std::vector<std::string>& args) {
   return k_exit_ok;
 }
 
+bool has_display() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+int calculator(const std::vector<std::string>& args) {
+  std::string screenshot;
+  if (args.size() == 2 && args[0] == "--screenshot" && !args[1].empty()) {
+    screenshot = args[1];
+  } else if (!args.empty()) {
+    return usage();
+  }
+  if (!screenshot.empty()) {
+    // A picture needs no screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  } else if (!has_display()) {
+    std::cerr << "pilko: no display to show the calculator on (DISPLAY is not set); "
+                 "--screenshot FILE renders it without one\n";
+    return k_exit_failure;
+  }
+  // The application object outlives everything the library may still hold
+  // at exit, so it is never destroyed.
+  static int argc = 1;
+  static char name[] = "pilko";
+  static char* argv[] = {name, nullptr};
+  auto* application = new QApplication(argc, argv);
+
+  command::Server_Library library;
+  if (!load(&library)) return k_exit_failure;
+  std::string error;
+  platform::Dispatch* tov = library.create(k_clsid_clsTov, &error);
+  if (tov == nullptr) {
+    std::cerr << "pilko: " << error << '\n';
+    return k_exit_failure;
+  }
+  platform::Variant result;
+  platform::Exception_Info info;
+  const platform::Hresult hr =
+      tov->invoke("ShowTovForm", platform::k_invoke_method, nullptr, 0, &result, &info);
+  tov->release();
+  if (hr == platform::k_disp_e_exception) {
+    std::cerr << info.description << '\n' << info.number << '\n';
+    return k_exit_failure;
+  }
+  if (!platform::succeeded(hr)) {
+    std::cerr << "pilko: ShowTovForm failed\n";
+    return k_exit_failure;
+  }
+  if (screenshot.empty()) return application->exec();
+
+  QWidget* form = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "TovForm") form = widget;
+  }
+  if (form == nullptr) {
+    std::cerr << "pilko: the calculator window did not open\n";
+    return k_exit_failure;
+  }
+  QApplication::processEvents();
+  if (!form->grab().save(QString::fromStdString(screenshot), "PNG")) {
+    std::cerr << "pilko: cannot write " << screenshot << '\n';
+    return k_exit_failure;
+  }
+  return k_exit_ok;
+}
+
 int registration(bool add) {
   command::Server_Library library;
   if (!load(&library)) return k_exit_failure;
@@ -127,6 +204,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   try {
     if (verb == "eval") return evaluate(args);
+    if (verb == "calc") return calculator(args);
     if (verb == "register" && args.empty()) return registration(true);
     if (verb == "unregister" && args.empty()) return registration(false);
   } catch (const std::exception& e) {

@@ -128,6 +128,15 @@ int32_t Variant::to_long() const {
   return static_cast<int32_t>(rounded);
 }
 
+int16_t Variant::to_integer() const {
+  const double rounded = std::nearbyint(to_double());
+  if (!(rounded >= std::numeric_limits<int16_t>::min() &&
+        rounded <= std::numeric_limits<int16_t>::max())) {
+    raise(k_err_overflow);
+  }
+  return static_cast<int16_t>(rounded);
+}
+
 bool Variant::to_bool() const {
   if (kind_ == Kind::boolean) return boolean_;
   if (kind_ == Kind::text) {

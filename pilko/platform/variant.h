@@ -43,8 +43,10 @@ class Variant {
   // "Type mismatch" (or "Overflow") when the value does not convert.
   // Texts convert through the locale-aware conversion; true is -1.
   double to_double() const;
-  // Rounded half to even, as the platform rounds to integers.
+  // Rounded half to even, as the platform rounds to integers; "Overflow"
+  // outside 32 bits (to_long) or 16 bits (to_integer).
   int32_t to_long() const;
+  int16_t to_integer() const;
   bool to_bool() const;
   // Numbers give their number text; empty gives "".
   std::string to_text() const;

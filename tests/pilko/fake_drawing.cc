@@ -46,6 +46,7 @@ class Fake_Utility final : public Fake_Object {
   Hresult handle(const std::string& name, uint16_t kind, Variant* args, size_t count,
                  Variant* result, Exception_Info* error) override {
     if (!(kind & platform::k_invoke_method)) return platform::k_disp_e_member_not_found;
+    if (drawing_->on_prompt) drawing_->on_prompt();
     if (name == "GetEntity") {
       if (count != 3) return platform::k_disp_e_bad_param_count;
       if (drawing_->picks_.empty()) return fail(error, "User input is a keyword");

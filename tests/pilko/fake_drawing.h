@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,8 @@ class Fake_Drawing final : public Fake_Object {
   void point_escape() { points_.push_back({false, {}}); }
   // What a crossing window selects, in selection-set order.
   std::vector<platform::Object> window;
+  // Runs at every call on the Utility object (the user is asked something).
+  std::function<void()> on_prompt;
 
   // Names of the selection sets that exist, with their members.
   std::map<std::string, std::vector<platform::Object>>& sets() { return sets_; }

@@ -1,11 +1,7 @@
 // The built deliverables: libpilko.so through its entry points only, and
 // the pilko command as a user runs it.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,95 +18,22 @@
 #include "pilko/ltov_ids.h"
 #include "pilko/platform/class_factory.h"
 #include "pilko/platform/dispatch.h"
-
-extern char** environ;
+#include "pilko/test_process.h"
 
 namespace qz::pilko {
 namespace {
 
 using platform::Hresult;
 
-std::string build_dir() {
-  const char* dir = std::getenv("ZEF_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
+using test::build_dir;
+using test::Process_Result;
+using test::read_file;
+using test::Temporary_Dir;
 
 std::string library_file() { return build_dir() + "/bin/libpilko.so"; }
 
-class Temporary_Dir {
- public:
-  Temporary_Dir() {
-    char pattern[] = "/tmp/pilko-server-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~Temporary_Dir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a command to completion and collects its output.
-struct Process_Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-Process_Result run(std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
-  Process_Result r;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage;
-  for (char** e = environ; *e != nullptr; ++e) env_storage.push_back(*e);
-  for (const auto& e : extra_env) env_storage.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return r;
-  }
-  // Outputs are small; the child cannot fill the second pipe while the
-  // first is drained.
-  r.out = drain(out_pipe[0]);
-  r.err = drain(err_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+Process_Result run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  return test::run_process(std::move(args), env);
 }
 
 Process_Result pilko(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
