@@ -8,8 +8,13 @@
 //
 // Exit codes: 0 success; 1 an automation error (description, then number,
 // on stderr) or a failure of the component; 2 bad usage.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +116,26 @@ int evaluate(const std::vector<std::string>& args) {
   return k_exit_ok;
 }
 
+// SIGINT and SIGTERM reach the event loop through this pipe, so that the
+// window closes as from its close box and keeps its settings.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &byte, 1);
+}
+
+void quit_on_stop_signals(QApplication* application) {
+  if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, application);
+  QObject::connect(notifier, &QSocketNotifier::activated, application, &QCoreApplication::quit);
+  struct sigaction action {};
+  action.sa_handler = &on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 bool has_display() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -162,7 +187,10 @@ int calculator(const std::vector<std::string>& args) {
     std::cerr << "pilko: ShowTovForm failed\n";
     return k_exit_failure;
   }
-  if (screenshot.empty()) return application->exec();
+  if (screenshot.empty()) {
+    quit_on_stop_signals(application);
+    return application->exec();
+  }
 
   QWidget* form = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -1,9 +1,18 @@
 // `pilko calc`, the window as the command shows it through libpilko.so.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "pilko/form/tov_form.h"
 #include "pilko/form/twips.h"
@@ -69,6 +78,50 @@ TEST(Pilko_Calc, NeedsADisplayUnlessItTakesAPicture) {
   EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
   EXPECT_EQ(pilko({"calc", "--screenshot"}, {}).status, 2);
   EXPECT_EQ(pilko({"calc", "--window"}, {}).status, 2);
+}
+
+// True once process `pid` catches `signal` (its handler is installed).
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signal - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+TEST(Pilko_Calc, StopSignalClosesTheWindowAndKeepsItsSettings) {
+  Temporary_Dir home;
+  const std::string program = test::build_dir() + "/bin/pilko";
+  const std::string config = "XDG_CONFIG_HOME=" + home.path();
+  const char* platform = "QT_QPA_PLATFORM=offscreen";
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("calc"), nullptr};
+  char* envp[] = {const_cast<char*>(config.c_str()), const_cast<char*>(platform), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The window is up once the command listens for SIGTERM.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!catches(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(catches(pid, SIGTERM));
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string settings = test::read_file(home.path() + "/pilko/settings/MySection.ini");
+  EXPECT_NE(settings.find("FormHeight=4215"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("DecNum=2"), std::string::npos) << settings;
 }
 
 }  // namespace
