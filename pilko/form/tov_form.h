@@ -4,8 +4,8 @@
 // placement and decimals live in the settings store ("MySection", "LTov").
 //
 // Qt widgets on the thread that owns the application object. Every control
-// is a child named after its control in the original window ("ExprText",
-// "comNum(7)", ...), so that tests and tools can find it.
+// is a child named after its control ("ExprText", "comNum(7)" for index 7
+// of a control array, ...), so that tests and tools can find it.
 #pragma once
 
 #include <QWidget>

@@ -17,8 +17,8 @@ class Twips {
   int to_pixels(int twips) const;
   int to_twips(int pixels) const;
 
-  // A window's Width and Height count its frame, as the original window's
-  // did: a nominal 120 twips across (borders) and 450 down (caption and
+  // A window's Width and Height count its frame, as stored settings
+  // expect: a nominal 120 twips across (borders) and 450 down (caption and
   // borders), whatever the window manager draws. Stored sizes thus keep
   // their meaning, and the compact height hides the keypad rows.
   static constexpr int k_frame_width = 120;

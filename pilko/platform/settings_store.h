@@ -1,7 +1,7 @@
 // The per-user application settings store: string values filed under an
-// application name, a section and a key, the way the original platform's
-// GetSetting and SaveSetting keep them. Keys and sections match without
-// regard to letter case.
+// application name, a section and a key, as automation clients' GetSetting
+// and SaveSetting expect them. Keys and sections match without regard to
+// letter case.
 //
 // One file per application, $XDG_CONFIG_HOME/pilko/settings/<application>.ini
 // (or ~/.config/pilko/settings/<application>.ini):

@@ -1,7 +1,7 @@
 // The reference-counted object model of the component's automation layer,
-// shaped like the in-process object model that clients of the original
-// platform use: result codes, interface identifiers, and the base interface
-// every object answers.
+// shaped like the in-process object model that automation clients expect:
+// result codes, interface identifiers, and the base interface every object
+// answers.
 //
 // Objects cross the boundary of libpilko.so through these abstract classes
 // only. Nothing throws across them: failures are result codes, and
