@@ -30,6 +30,15 @@ int parse(Http_Packet_Base& message, const std::string& text) {
   return message.parse(copy.get(), static_cast<int32_t>(text.size()), k_max_body, 0);
 }
 
+// The same names with the same values in the same order.
+bool same_fields(const qz::proto::http::Field_List& a, const qz::proto::http::Field_List& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || i->second != j->second) return false;
+  }
+  return true;
+}
+
 void check_parsed(Http_Packet_Base& message, int32_t length) {
   check(message.size() > 0 && message.size() <= length);
   check(message.body().size() == 0 || message.body().size() == message.content_length());
@@ -50,8 +59,7 @@ void round_trip(const char* bytes, int32_t length, Same_Start same_start) {
   Message again;
   check(parse(again, message.to_string(1)) == 0);
   check(same_start(message, again));
-  check(again.headers() == message.headers());
-  check(again.header_order() == message.header_order());
+  check(same_fields(again.headers(), message.headers()));
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ class Mpm : public Module {
   size_t thread_count() const;
   size_t io_service_count() const;
   // Thread ids of the workers in creation order (not-a-thread for one that
-  // has been detached).
+  // has been joined).
   std::vector<boost::thread::id> worker_ids() const;
 
  private:

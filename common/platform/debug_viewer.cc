@@ -59,9 +59,10 @@ Debug_Viewer::~Debug_Viewer() {
 }
 
 Debug_Viewer& Debug_Viewer::process() {
-  // Never destroyed: loggers may still write while static objects go away.
-  static Debug_Viewer* channel = new Debug_Viewer(k_debug_viewer_endpoint);
-  return *channel;
+  // Destroyed with the library (its socket closed), so that a host that
+  // loads and unloads it leaks nothing; no destructor writes log lines.
+  static Debug_Viewer channel(k_debug_viewer_endpoint);
+  return channel;
 }
 
 void Debug_Viewer::use_endpoint(std::string endpoint) {

@@ -59,7 +59,7 @@ TEST(Start_Line_Scanner, LiteralsSkipNothing) {
 }
 
 TEST(Split_Pairs, ItemsKeysAndValues) {
-  using Map = std::map<std::string, std::string>;
+  using Map = std::map<std::string, std::string, Text_Less>;
   static const struct {
     const char* in;
     char separator;

@@ -5,13 +5,15 @@
 #include <map>
 #include <string>
 
+#include "support/pairs.h"
 #include "support/split_feed.h"
 
 namespace qz::proto::http {
 namespace {
 
-using Map = std::map<std::string, std::string>;
 using test::Exact_Buffer;
+using test::pairs;
+using test::Pairs;
 
 // Parses text from storage of exactly its size plus the terminating zero.
 int parse(Request& request, const std::string& text, int32_t max_body = k_max_body) {
@@ -25,14 +27,14 @@ TEST(Request, TypicalGet) {
   EXPECT_EQ(r.method(), k_method_get);
   EXPECT_EQ(r.uri(), "/a?x=1&y");
   EXPECT_EQ(r.path(), "/a");
-  EXPECT_EQ(r.params(), (Map{{"x", "1"}, {"y", ""}}));
+  EXPECT_EQ(pairs(r.params()), (Pairs{{"x", "1"}, {"y", ""}}));
   ASSERT_NE(r.get_param("x"), nullptr);
   EXPECT_EQ(*r.get_param("x"), "1");
   EXPECT_EQ(r.get_param("z"), nullptr);
   EXPECT_TRUE(r.minor_version_one());
   EXPECT_EQ(r.size(), 34);
   EXPECT_EQ(r.total_size(), 34);
-  EXPECT_EQ(r.headers(), (Map{{"Host", "h"}}));
+  EXPECT_EQ(pairs(r.headers()), (Pairs{{"Host", "h"}}));
   EXPECT_EQ(r.body().size(), 0);
   EXPECT_EQ(r.protocol(), common::k_protocol_http);
   EXPECT_EQ(r.priority(), 127);
@@ -114,7 +116,7 @@ TEST(Request, PathAndParametersComeOnlyFromAQuery) {
   Request query;
   ASSERT_EQ(query.parse_start_line("GET /k?op=x&context=a%20b&=z&op=y?w HTTP/1.1"), 0);
   EXPECT_EQ(query.path(), "/k");
-  EXPECT_EQ(query.params(), (Map{{"context", "a%20b"}, {"op", "y?w"}}));
+  EXPECT_EQ(pairs(query.params()), (Pairs{{"context", "a%20b"}, {"op", "y?w"}}));
 }
 
 TEST(Request, HeaderLines) {
@@ -147,8 +149,7 @@ TEST(Request, HeaderLines) {
       EXPECT_TRUE(r.headers().empty());
       continue;
     }
-    EXPECT_EQ(r.headers(), (Map{{c.name, c.value}})) << c.line.substr(0, 40);
-    EXPECT_EQ(r.header_order(), std::vector<std::string>{c.name});
+    EXPECT_EQ(pairs(r.headers()), (Pairs{{c.name, c.value}})) << c.line.substr(0, 40);
   }
 }
 
@@ -158,14 +159,14 @@ TEST(Request, PragmaItemsAreKeptApart) {
                   "GET / HTTP/1.1\r\nPragma: no-cache\r\nHost: h\r\nPragma: a=1, b\r\n"
                   "pragma: lower\r\n\r\n"),
             0);
-  EXPECT_EQ(r.pragmas(), (Map{{"no-cache", ""}, {"a", "1"}, {" b", ""}}));
+  EXPECT_EQ(pairs(r.pragmas()), (Pairs{{" b", ""}, {"a", "1"}, {"no-cache", ""}}));
   // Only the exact name "Pragma" is split; other spellings are headers.
-  EXPECT_EQ(r.headers(), (Map{{"Host", "h"}, {"pragma", "lower"}}));
+  EXPECT_EQ(pairs(r.headers()), (Pairs{{"Host", "h"}, {"pragma", "lower"}}));
 
   Request empty;
   ASSERT_EQ(parse(empty, "GET / HTTP/1.1\r\nPragma:\r\n\r\n"), 0);
   EXPECT_TRUE(empty.pragmas().empty());
-  EXPECT_EQ(empty.headers(), (Map{{"Pragma", ""}}));
+  EXPECT_EQ(pairs(empty.headers()), (Pairs{{"Pragma", ""}}));
 }
 
 TEST(Request, LineRules) {
@@ -308,7 +309,7 @@ TEST(Request, SetHeaderKeepsFirstPositions) {
 TEST(Request, RebuildUri) {
   static const struct {
     const char* path;
-    Map params;
+    Pairs params;
     int absolute;
     const char* want;
   } k_cases[] = {

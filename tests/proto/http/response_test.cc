@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/memory_block.h"
+#include "support/pairs.h"
 #include "support/split_feed.h"
 
 namespace qz::proto::http {
@@ -139,8 +140,7 @@ TEST(Response, ToMbEncodesIntoTheCallersBlock) {
   Response back;
   ASSERT_EQ(parse(back, encoded), 0);
   EXPECT_EQ(back.status(), 200);
-  EXPECT_EQ(back.headers(), r->headers());
-  EXPECT_EQ(back.header_order(), r->header_order());
+  EXPECT_EQ(test::pairs(back.headers()), test::pairs(r->headers()));
   EXPECT_EQ(back.body_view(), body);
 }
 
