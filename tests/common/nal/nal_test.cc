@@ -166,6 +166,24 @@ TEST_F(Nal_Test, TcpPortInUseWithoutRetryStaysClosedAndStillRuns) {
   EXPECT_EQ(config_.tcp_port, taken.port());
 }
 
+TEST_F(Nal_Test, WebPortsThatCannotBeHadFallBackToTheConfiguredPort) {
+  // Taken here, or by someone else, or not ours to bind: unusable either way.
+  test::Port_Holder web(80);
+  test::Port_Holder web_alt(8080);
+  config_.try_web_ports = 1;
+  config_.tcp_port = test::Port_Holder().port();
+  config_.port_retry = 1;
+  const uint16_t configured = config_.tcp_port;
+  ASSERT_EQ(init(nal_), 0);
+  ASSERT_EQ(nal_.start(), 0);
+  EXPECT_EQ(nal_.acceptor()->state(), k_acceptor_listening);
+  const uint16_t port = nal_.acceptor()->local_address().port;
+  EXPECT_NE(port, 80);
+  EXPECT_NE(port, 8080);
+  EXPECT_GE(port, configured);
+  EXPECT_EQ(port, config_.tcp_port);
+}
+
 TEST_F(Nal_Test, ServesTcpAndUdpUntilStopped) {
   config_.udp_port = test::free_udp_port();
   config_.port_retry = 1;

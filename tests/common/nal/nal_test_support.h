@@ -303,23 +303,26 @@ inline int socket_error(int fd) {
 }
 
 // A TCP socket listening on an ephemeral port of 127.0.0.1, to occupy a port.
+// With a port: that one, if it can be had (held() tells).
 class Port_Holder {
  public:
-  Port_Holder() {
+  explicit Port_Holder(uint16_t port = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 16);
+    sockaddr_in address = loopback(port);
+    held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 16) == 0;
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
   }
   ~Port_Holder() { ::close(fd_); }
   uint16_t port() const { return port_; }
+  bool held() const { return held_; }
 
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
+  bool held_ = false;
 };
 
 // A UDP socket bound to an ephemeral port of 127.0.0.1.

@@ -128,6 +128,14 @@ TEST_F(Tcp_Test, EchoAndPeerCloseTearsDownAndCounts) {
   EXPECT_EQ(connection->peer_address().to_string().rfind("127.0.0.1:", 0), 0u);
   Handler_Ptr found;
   EXPECT_TRUE(registry_.find(connection.get(), found));
+  // No delay on the connection; keep-alive, set on the listener, inherited.
+  const int server_fd = std::static_pointer_cast<Tcp_Handler>(connection)->socket().native_handle();
+  int option = 0;
+  socklen_t option_length = sizeof option;
+  ::getsockopt(server_fd, IPPROTO_TCP, TCP_NODELAY, &option, &option_length);
+  EXPECT_EQ(option, 1);
+  ::getsockopt(server_fd, SOL_SOCKET, SO_KEEPALIVE, &option, &option_length);
+  EXPECT_EQ(option, 1);
 
   ::close(client);
   ASSERT_TRUE(unregistered_.wait_for(1));
