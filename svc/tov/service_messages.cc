@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
+#include "svc/tov/config.h"
 #include "svc/tov/tov.h"
 
 namespace qz::svc::tov {
@@ -28,9 +30,17 @@ int32_t Service_Messages::unlock_handler(intptr_t handle) {
 
 int32_t Service_Messages::use_log_manager(void*) { return 0; }
 
-int32_t Service_Messages::get_config(common::Memory_Block*, int32_t) { return 0; }
+// Every key, "name" and "value" only.
+int32_t Service_Messages::get_config(common::Memory_Block* out, int32_t format) {
+  return Config::instance()->save_buffer(out, format, common::k_config_name_value_only,
+                                         std::string());
+}
 
-int32_t Service_Messages::put_config(const common::Memory_Block*) { return 0; }
+// The host learns nothing of a put that does not parse: it changes nothing.
+int32_t Service_Messages::put_config(const common::Memory_Block* data) {
+  Config::instance()->load_buffer(data, common::k_config_xml, 0);
+  return 0;
+}
 
 int32_t ZEF_CALL message_callback(const char* name, void* data, void* out, intptr_t arg,
                                   intptr_t handle) {

@@ -1,5 +1,6 @@
 #include "svc/tov/tov.h"
 
+#include "svc/tov/config.h"
 #include "svc/tov/embeded_resource.h"
 
 namespace qz::svc::tov {
@@ -14,10 +15,11 @@ using common::k_state_uninitialised;
 Tov::Tov() = default;
 Tov::~Tov() = default;
 
-int32_t Tov::init(int32_t, int32_t) {
+int32_t Tov::init(int32_t a, int32_t b) {
   if (get_state() != k_state_uninitialised) return -1;
   set_state(k_state_initialising);
   set_name("tov");
+  if (Config::instance()->init(a, b) < 0) return -1;
   // Registered once per process; a later init finds it there already.
   const Embeded_Resource::Range page = peer_config_archive();
   Embeded_Resource::instance()->add("/peer/config", page.data, page.size);
