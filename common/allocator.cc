@@ -40,6 +40,7 @@ void* Allocator::allocate(size_t n) {
 Allocator::Chunk* Allocator::open_chunk(size_t n) {
   const size_t capacity = n > chunk_size_ ? n : chunk_size_;
   if (capacity > std::numeric_limits<uint32_t>::max() - k_header_size) return nullptr;
+  if (limit_ != 0 && (capacity > limit_ || reserved_ > limit_ - capacity)) return nullptr;
   void* memory = std::malloc(k_header_size + capacity);
   if (memory == nullptr) return nullptr;
   Chunk* chunk = new (memory) Chunk;

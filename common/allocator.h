@@ -44,6 +44,11 @@ class Allocator {
   // Frees every chunk and empties the chain.
   void release_all();
 
+  // Refuses requests that would make reserved() exceed `bytes` (0: no
+  // limit), for callers that bound what one tree may hold.
+  void set_limit(size_t bytes) { limit_ = bytes; }
+  size_t limit() const { return limit_; }
+
   uint32_t chunk_size() const { return chunk_size_; }
   // The chain, oldest chunk first.
   const Chunk* first_chunk() const { return first_; }
@@ -72,6 +77,7 @@ class Allocator {
   size_t open_count_ = 0;
   size_t chunk_count_ = 0;
   size_t reserved_ = 0;
+  size_t limit_ = 0;
 };
 
 }  // namespace qz::common

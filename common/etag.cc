@@ -171,6 +171,12 @@ void Etag::set_integer(uint8_t type, uint64_t value) {
   value_.integer = value;
 }
 
+bool Etag::set_typed_integer(uint8_t type, uint64_t value) {
+  if (type == k_type_blob || type == k_type_string || type == k_type_double) return false;
+  set_integer(type, value);
+  return true;
+}
+
 void Etag::set_double(double value) {
   type_ = k_type_double;
   length_ = 0;
@@ -207,15 +213,12 @@ bool Etag::set_blob(const void* bytes, size_t length) {
 
 uint64_t Etag::integer() const {
   switch (type_) {
-    case k_type_uint8:
-    case k_type_uint16:
-    case k_type_uint32:
-    case k_type_uint64:
-    case k_type_ipv4:
-    case k_type_number:
-      return value_.integer;
-    default:
+    case k_type_blob:
+    case k_type_string:
+    case k_type_double:
       return 0;
+    default:
+      return value_.integer;
   }
 }
 

@@ -170,6 +170,11 @@ class Etag {
   void set_uint32(uint32_t value) { set_integer(k_type_uint32, value); }
   void set_uint64(uint64_t value) { set_integer(k_type_uint64, value); }
   void set_double(double value);
+  // Any type code with an integer value, also those without a codec (8, 9,
+  // unknown codes), which a tree may hold in memory and dump but never
+  // encode. False for blob, string and double, whose values are not
+  // integers (node unchanged).
+  bool set_typed_integer(uint8_t type, uint64_t value);
   // Copies the text (zero-terminated) into the arena; with `utf8` the text
   // is sent UTF-8 encoded behind the byte-order mark. False when the arena is
   // exhausted or the text does not fit a 32-bit length (node unchanged).
@@ -185,7 +190,8 @@ class Etag {
   uint16_t tag() const { return tag_; }
   uint8_t type() const { return type_; }
   uint8_t flags() const { return flags_; }
-  // The value of an integer node (types 2 to 5, and 8, 9); 0 for other types.
+  // The value of an integer node (every type but null, blob, string and
+  // double, which give 0).
   uint64_t integer() const;
   // The value of a double node; 0 for other types.
   double real() const { return type_ == k_type_double ? value_.real : 0.0; }
