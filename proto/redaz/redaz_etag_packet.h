@@ -53,6 +53,9 @@ class Redaz_Etag_Packet : public Redaz_Packet, public common::Etag_Root {
 
   // The cached encoding (empty unless held encoded).
   std::string_view cached() const { return std::string_view(cache_.start, cache_.size()); }
+  // The packet's own cache: to_mb(cache_block(), 0) leaves the packet held
+  // encoded, its tree dropped.
+  common::Memory_Block& cache_block() { return cache_; }
   void clear_cache() { cache_.end = cache_.start; }
 
  private:
