@@ -3,6 +3,7 @@
 // derived module checks get_state() at the top of its own operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -48,7 +49,8 @@ class Module {
   virtual ~Module();
 
  private:
-  int32_t state_ = k_state_uninitialised;
+  // Worker threads read the state while the controlling thread changes it.
+  std::atomic<int32_t> state_{k_state_uninitialised};
   int32_t tag_ = 0;
   std::string name_;
 };

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "common/log_manager.h"
 #include "svc/tov/config.h"
 #include "svc/tov/tov.h"
 
@@ -28,7 +29,12 @@ int32_t Service_Messages::unlock_handler(intptr_t handle) {
   return Tov::instance()->unlock_handler(handle);
 }
 
-int32_t Service_Messages::use_log_manager(void*) { return 0; }
+// The host's object stands in for the singleton from now on. It stays the
+// host's: the link does not own it, and the library's own instance is kept.
+int32_t Service_Messages::use_log_manager(void* log_manager) {
+  common::Log_Manager::link().reset(static_cast<common::Log_Manager*>(log_manager), false);
+  return 0;
+}
 
 // Every key, "name" and "value" only.
 int32_t Service_Messages::get_config(common::Memory_Block* out, int32_t format) {
