@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 
 namespace qz::common {
@@ -143,7 +145,13 @@ tm_zip zip_time(std::time_t when) {
   return stamp;
 }
 
-// --- traditional PKWARE decryption, for the header check only ---------------
+// --- traditional PKWARE encryption ------------------------------------------
+//
+// Done here rather than by minizip: the minizip our platform ships reads
+// zlib's 32-bit CRC table through an `unsigned long*`, which garbles every
+// key on 64-bit builds. minizip therefore only lays out the archive (headers,
+// central directory) and moves raw entry bytes; deflate, inflate and the
+// cipher are ours.
 
 class Pkware_Keys {
  public:
@@ -152,13 +160,24 @@ class Pkware_Keys {
   }
 
   unsigned char decrypt(unsigned char c) {
-    const uint32_t temp = (keys_[2] & 0xffff) | 2;
-    const auto plain = static_cast<unsigned char>(c ^ (((temp * (temp ^ 1)) >> 8) & 0xff));
+    const auto plain = static_cast<unsigned char>(c ^ stream_byte());
     update(plain);
     return plain;
   }
+  unsigned char encrypt(unsigned char plain) {
+    const auto c = static_cast<unsigned char>(plain ^ stream_byte());
+    update(plain);
+    return c;
+  }
+  void decrypt(unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes[i] = decrypt(bytes[i]);
+  }
 
  private:
+  unsigned char stream_byte() const {
+    const uint32_t temp = (keys_[2] & 0xffff) | 2;
+    return static_cast<unsigned char>(((temp * (temp ^ 1)) >> 8) & 0xff);
+  }
   uint32_t crc(uint32_t value, unsigned char c) const {
     return static_cast<uint32_t>(table_[(value ^ c) & 0xff]) ^ (value >> 8);
   }
@@ -172,16 +191,49 @@ class Pkware_Keys {
   uint32_t keys_[3] = {305419896u, 591751049u, 878082192u};
 };
 
+// Ten random bytes, then the two high bytes of the CRC, the last of which
+// readers check.
+std::string encryption_header(Pkware_Keys& keys, uLong crc) {
+  std::random_device random;
+  std::string header(k_crypt_header, '\0');
+  for (size_t i = 0; i < k_crypt_header - 2; ++i) {
+    header[i] = static_cast<char>(keys.encrypt(static_cast<unsigned char>(random())));
+  }
+  header[10] = static_cast<char>(keys.encrypt(static_cast<unsigned char>(crc >> 16)));
+  header[11] = static_cast<char>(keys.encrypt(static_cast<unsigned char>(crc >> 24)));
+  return header;
+}
+
 // The last byte of the decrypted header repeats the high byte of the CRC or,
 // for entries written with a trailing data descriptor, of the DOS time.
 // Writers differ on which one they use with a descriptor, so either is taken.
-bool password_matches(const unsigned char* header, const std::string& password,
-                      const unz_file_info64& info) {
-  Pkware_Keys keys(password);
-  unsigned char check = 0;
-  for (size_t i = 0; i < k_crypt_header; ++i) check = keys.decrypt(header[i]);
+bool header_matches(unsigned char check, const unz_file_info64& info) {
   if (check == ((info.crc >> 24) & 0xff)) return true;
   return (info.flag & k_flag_data_descriptor) != 0 && check == ((info.dosDate >> 8) & 0xff);
+}
+
+// Raw deflate of the whole payload.
+bool deflate_all(const void* data, size_t size, int level, std::string* out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  bool ok = true;
+  try {
+    out->resize(deflateBound(&stream, static_cast<uLong>(size)));
+  } catch (...) {
+    ok = false;
+  }
+  if (ok) {
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = reinterpret_cast<Bytef*>(out->data());
+    stream.avail_out = static_cast<uInt>(out->size());
+    ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out->resize(stream.total_out);
+  }
+  deflateEnd(&stream);
+  return ok;
 }
 
 // Closes the archive on every path out of zip_unpack_first.
@@ -191,6 +243,14 @@ struct Unzip_Handle {
   ~Unzip_Handle() {
     if (entry_open) unzCloseCurrentFile(file);
     if (file != nullptr) unzClose(file);
+  }
+};
+
+struct Inflater {
+  z_stream stream{};
+  bool ready = false;
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
   }
 };
 
@@ -244,6 +304,22 @@ int32_t zip_pack(const void* data, size_t size, const Zip_Pack_Options& options,
   if ((data == nullptr && size != 0) || out == nullptr || size > k_max_entry) {
     return k_zip_bad_argument;
   }
+  static const char k_nothing = 0;
+  if (data == nullptr) data = &k_nothing;
+  const uLong crc = crc32_z(crc32_z(0, nullptr, 0), static_cast<const Bytef*>(data), size);
+  std::string entry;
+  if (!deflate_all(data, size, options.level, &entry)) return k_zip_output_failed;
+  const bool encrypt = !options.password.empty();
+  if (encrypt) {
+    Pkware_Keys keys(options.password);
+    std::string sealed = encryption_header(keys, crc);
+    sealed.reserve(sealed.size() + entry.size());
+    for (const char c : entry) {
+      sealed += static_cast<char>(keys.encrypt(static_cast<unsigned char>(c)));
+    }
+    entry.swap(sealed);
+  }
+
   std::string archive;
   Memory_File file;
   file.output = &archive;
@@ -251,25 +327,20 @@ int32_t zip_pack(const void* data, size_t size, const Zip_Pack_Options& options,
   zlib_filefunc64_def functions = memory_functions();
   zipFile zip = zipOpen2_64(&file, APPEND_STATUS_CREATE, nullptr, &functions);
   if (zip == nullptr) return k_zip_output_failed;
-
   zip_fileinfo info{};
   info.tmz_date = zip_time(options.stamp ? *options.stamp : std::time(nullptr));
-  const bool encrypt = !options.password.empty();
-  // The encryption header's check byte is taken from the CRC, so it must be
-  // known before the first byte is written.
-  const uLong crc =
-      encrypt ? crc32_z(crc32_z(0, nullptr, 0), static_cast<const Bytef*>(data), size) : 0;
-  int status = zipOpenNewFileInZip3_64(zip, options.entry_name.c_str(), &info, nullptr, 0, nullptr,
-                                       0, nullptr, Z_DEFLATED, options.level, 0, -MAX_WBITS,
-                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                       encrypt ? options.password.c_str() : nullptr, crc, 0);
-  const auto* bytes = static_cast<const char*>(data);
-  for (size_t done = 0; status == ZIP_OK && done < size;) {
-    const size_t piece = std::min(size - done, k_write_chunk);
-    status = zipWriteInFileInZip(zip, bytes + done, static_cast<unsigned>(piece));
+  // Raw mode: minizip stores our bytes as they are; the flag word says they
+  // are encrypted, and the size and CRC are given at close.
+  int status =
+      zipOpenNewFileInZip4_64(zip, options.entry_name.c_str(), &info, nullptr, 0, nullptr, 0,
+                              nullptr, Z_DEFLATED, options.level, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, 0, encrypt ? k_flag_encrypted : 0, 0);
+  for (size_t done = 0; status == ZIP_OK && done < entry.size();) {
+    const size_t piece = std::min(entry.size() - done, k_write_chunk);
+    status = zipWriteInFileInZip(zip, entry.data() + done, static_cast<unsigned>(piece));
     done += piece;
   }
-  if (status == ZIP_OK) status = zipCloseFileInZip(zip);
+  if (status == ZIP_OK) status = zipCloseFileInZipRaw64(zip, size, crc);
   const int closed = zipClose(zip, nullptr);
   if (status != ZIP_OK || closed != ZIP_OK || file.error || archive.empty() ||
       archive.size() > k_max_entry) {
@@ -312,44 +383,80 @@ int32_t zip_unpack_first(const void* archive, size_t size, const Zip_Unpack_Opti
   if (const int32_t refused = checked_entry(info, size, options); refused < 0) return refused;
 
   const bool encrypted = (info.flag & k_flag_encrypted) != 0;
-  if (encrypted) {
-    if (options.password.empty()) return k_zip_password_required;
-    // minizip does not look at the check byte: test it here, so that a wrong
-    // password is reported as such instead of as a corrupt entry.
-    int method = 0;
-    int level = 0;
-    if (unzOpenCurrentFile3(handle.file, &method, &level, 1, nullptr) != UNZ_OK) {
-      return k_zip_corrupt;
-    }
-    const ZPOS64_T at = unzGetCurrentFileZStreamPos64(handle.file);
-    unzCloseCurrentFile(handle.file);
-    if (at > size || size - at < k_crypt_header) return k_zip_corrupt;
-    if (!password_matches(file.input + at, options.password, info)) return k_zip_wrong_password;
-  }
-  // minizip decrypts whenever it is given a password, so only an encrypted
-  // entry gets one.
-  if (unzOpenCurrentFile3(handle.file, nullptr, nullptr, 0,
-                          encrypted ? options.password.c_str() : nullptr) != UNZ_OK) {
+  if (encrypted && options.password.empty()) return k_zip_password_required;
+  int method = 0;
+  int level = 0;
+  if (unzOpenCurrentFile3(handle.file, &method, &level, 1, nullptr) != UNZ_OK) {
     return k_zip_corrupt;
   }
   handle.entry_open = true;
 
-  // minizip never inflates past the declared size, so this loop ends within
-  // the bound checked above whatever the compressed bytes say.
-  char chunk[k_read_chunk];
+  // Raw entry bytes come in chunks: decrypted, then inflated (or copied when
+  // stored) into the sink, never beyond the declared size, with the CRC
+  // checked at the end.
+  unsigned char raw[k_read_chunk];
+  unsigned char plain[k_read_chunk];
+  std::optional<Pkware_Keys> keys;
+  size_t header_left = 0;
+  if (encrypted) {
+    keys.emplace(options.password);
+    header_left = k_crypt_header;
+  }
+  const bool stored = info.compression_method == 0;
+  Inflater inflater;
+  if (!stored) {
+    if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) return k_zip_output_failed;
+    inflater.ready = true;
+  }
+  const uint64_t declared = info.uncompressed_size;
   uint64_t total = 0;
+  uLong crc = crc32_z(0, nullptr, 0);
+  bool stream_ended = stored;
+  auto emit = [&](const unsigned char* bytes, size_t n) {
+    if (n == 0) return true;
+    total += n;
+    crc = crc32_z(crc, bytes, n);
+    return sink(reinterpret_cast<const char*>(bytes), n);
+  };
+
   for (;;) {
-    const int got = unzReadCurrentFile(handle.file, chunk, sizeof chunk);
+    const int got = unzReadCurrentFile(handle.file, raw, sizeof raw);
     if (got < 0) return k_zip_corrupt;
     if (got == 0) break;
-    total += static_cast<uint64_t>(got);
-    if (total > info.uncompressed_size) return k_zip_corrupt;
-    if (!sink(chunk, static_cast<size_t>(got))) return k_zip_output_failed;
+    unsigned char* bytes = raw;
+    size_t n = static_cast<size_t>(got);
+    if (keys) keys->decrypt(bytes, n);
+    if (header_left > 0) {
+      const size_t skip = std::min(header_left, n);
+      header_left -= skip;
+      if (header_left == 0 && !header_matches(bytes[skip - 1], info)) return k_zip_wrong_password;
+      bytes += skip;
+      n -= skip;
+    }
+    if (stored) {
+      if (total + n > declared) return k_zip_corrupt;
+      if (!emit(bytes, n)) return k_zip_output_failed;
+      continue;
+    }
+    if (stream_ended) continue;  // bytes after the end of the deflate stream
+    inflater.stream.next_in = bytes;
+    inflater.stream.avail_in = static_cast<uInt>(n);
+    while (inflater.stream.avail_in > 0 && !stream_ended) {
+      inflater.stream.next_out = plain;
+      inflater.stream.avail_out = sizeof plain;
+      const int status = inflate(&inflater.stream, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END) return k_zip_corrupt;
+      const size_t produced = sizeof plain - inflater.stream.avail_out;
+      if (total + produced > declared) return k_zip_corrupt;
+      if (!emit(plain, produced)) return k_zip_output_failed;
+      stream_ended = status == Z_STREAM_END;
+    }
   }
   handle.entry_open = false;
-  // Reports a CRC mismatch once the whole declared size was read.
-  const int closed = unzCloseCurrentFile(handle.file);
-  if (total != info.uncompressed_size || closed != UNZ_OK) return k_zip_corrupt;
+  unzCloseCurrentFile(handle.file);
+  if (header_left > 0 || !stream_ended || total != declared || crc != info.crc) {
+    return k_zip_corrupt;
+  }
   return static_cast<int32_t>(total);
 }
 
