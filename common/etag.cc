@@ -1,5 +1,8 @@
 #include "common/etag.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <cstring>
 #include <locale>
@@ -33,10 +36,17 @@ std::string double_text(double value) {
   return text.str();
 }
 
+// The text as standard stream output writes it; values beyond the range of a
+// double come back as infinity or zero, as strtod gives them.
 bool parse_double(const std::string& text, double& value) {
   const char* first = text.data();
   const char* last = first + text.size();
   const auto [end, error] = std::from_chars(first, last, value);
+  if (error == std::errc::result_out_of_range) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    value = strtod_l(text.c_str(), nullptr, c_locale);
+    return true;
+  }
   return error == std::errc() && end != first;
 }
 
@@ -267,9 +277,14 @@ bool Etag_Codec::write(const Etag* node, Io& io, int depth) {
     case Etag::k_type_uint64:
       io.write_u64(node->value_.integer);
       break;
-    case Etag::k_type_string:
-      io.write_string(std::string(node->text()), (node->flags_ & Etag::k_flag_utf8) != 0);
+    case Etag::k_type_string: {
+      // Readers strip one leading byte-order mark: a text that begins with
+      // one of its own goes behind another, so that it arrives whole.
+      const std::string_view text = node->text();
+      const bool marked = text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF";
+      io.write_string(std::string(text), marked || (node->flags_ & Etag::k_flag_utf8) != 0);
       break;
+    }
     case Etag::k_type_double:
       io.write_string(double_text(node->value_.real), false);
       break;

@@ -21,10 +21,14 @@ uint32_t seeded_crc32(const void* bytes, size_t n);
 void write_trailer(common::Io& io, int32_t method, const char* packet, int32_t header_size,
                    uint64_t length);
 
-// True when the trailer of `trailer_length` bytes (at least 1: the method
-// byte) that follows the data accepts the packet. A trailer too short for
-// its method, or an unknown method, fails.
-bool trailer_accepts(const char* packet, int32_t header_size, uint64_t length,
-                     uint64_t trailer_length);
+// Copies the `size` bytes of a packet (header, `length` data bytes, then the
+// trailer, if size leaves room for one) to `copy` and checks the trailer on
+// the way: each piece is digested while it is still in the cache, so that
+// checking and copying read the input once. A packet without room for a
+// trailer is accepted unchecked; a trailer too short for its method, or of
+// an unknown method, fails. False when the packet is not accepted (the copy
+// must be dropped then).
+bool copy_and_check(const char* packet, uint64_t size, int32_t header_size, uint64_t length,
+                    char* copy);
 
 }  // namespace qz::proto::redaz

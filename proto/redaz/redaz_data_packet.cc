@@ -47,16 +47,22 @@ int32_t Redaz_Data_Packet::from_mb(const char* bytes, int32_t length, uint32_t) 
     if (available < size || size < end || available < header || size > end + k_max_trailer) {
       return -1;
     }
-    if (size > end && !trailer_accepts(bytes, header_size(), data_length, size - end)) {
+    // The trailer stays with the bytes: handed on, they remain a packet
+    // that its size describes and that the next reader can check.
+    Memory_Block copy;
+    if (!copy.allocate(static_cast<int32_t>(size > 0 ? size : 1))) return -1;
+    const bool accepted = copy_and_check(bytes, size, header_size(), data_length, copy.start);
+    if (!accepted) {
+      copy.release();
       std::cerr << class_name() << "::from_mb: data check error: method="
                 << static_cast<unsigned>(static_cast<unsigned char>(bytes[end]))
                 << "packet_size=" << size << "id=" << id_text() << "offset=" << offset_
                 << " length=" << data_length << std::endl;
       return -1;
     }
-    // The trailer stays with the bytes: handed on, they remain a packet
-    // that its size describes and that the next reader can check.
-    if (!bytes_.assign(bytes, size)) return -1;
+    copy.end = copy.start + size;
+    bytes_.release();
+    bytes_ = copy;
     format_ = format;
     size_ = static_cast<int32_t>(size);
     return 0;

@@ -175,6 +175,46 @@ TEST(Etag, Utf8StringCarriesTheMarkAndComesBackByOption) {
   EXPECT_EQ(converted.flags() & Etag::k_flag_utf8, 0);
 }
 
+TEST(Etag, TextBeginningWithTheMarkArrivesWhole) {
+  Etag_Root root;
+  ASSERT_TRUE(
+      root.set_string("\xEF\xBB\xBF"
+                      "A"));
+  const std::string bytes = encode(root);
+  EXPECT_EQ(hex(bytes), "06 00 01 00 00 00 07 EF BB BF EF BB BF 41");
+  for (uint32_t options : {0u, Etag::k_option_convert_utf8}) {
+    Etag_Root back;
+    ASSERT_TRUE(decode(bytes, back, options));
+    EXPECT_EQ(back.text(),
+              "\xEF\xBB\xBF"
+              "A")
+        << options;
+  }
+}
+
+TEST(Etag, DoublesBeyondTheRangeComeBackAsInfinityOrZero) {
+  static const struct {
+    const char* text;
+    double value;
+  } k_cases[] = {
+      {"1e500", std::numeric_limits<double>::infinity()},
+      {"-1e500", -std::numeric_limits<double>::infinity()},
+      {"1e-500", 0.0},
+      {"inf", std::numeric_limits<double>::infinity()},
+      {"2.5", 2.5},
+      {"-7", -7.0},
+  };
+  for (const auto& c : k_cases) {
+    const std::string text = c.text;
+    std::string bytes = from_hex("07 00 01 00 00 00");
+    bytes += static_cast<char>(text.size());
+    bytes += text;
+    Etag_Root root;
+    ASSERT_TRUE(decode(bytes, root)) << c.text;
+    EXPECT_EQ(root.real(), c.value) << c.text;
+  }
+}
+
 TEST(Etag, TypesWithoutACodecFailBothWays) {
   for (uint8_t type : {8, 9, 10, 0x7F}) {
     Etag_Root root;
