@@ -12,14 +12,10 @@ namespace qz::proto::http {
 
 namespace {
 
-// The line feed that ends the line starting at p, or null when the data ends
-// first or a zero byte comes first (the text ends at a zero byte).
-const char* find_line_feed(const char* p, const char* end) {
-  const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-  if (lf == nullptr) return nullptr;
-  const char* at = static_cast<const char*>(lf);
-  if (std::memchr(p, '\0', static_cast<size_t>(at - p)) != nullptr) return nullptr;
-  return at;
+// The line feed that ends the line starting at p, or null when there is
+// none before `limit`.
+const char* find_line_feed(const char* p, const char* limit) {
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(limit - p)));
 }
 
 std::string_view trim_trailing_spaces(std::string_view text) {
@@ -47,7 +43,11 @@ void write_text(common::Io& io, std::string_view text) {
 }  // namespace
 
 Http_Packet_Base::Http_Packet_Base(int32_t direction)
-    : Packet(common::k_protocol_http), direction_(direction) {
+    : Packet(common::k_protocol_http),
+      arena_(arena_buffer_, sizeof arena_buffer_, std::pmr::new_delete_resource()),
+      headers_(&arena_),
+      pragmas_(&arena_),
+      direction_(direction) {
   body_.make_empty();
 }
 
@@ -65,12 +65,16 @@ int32_t Http_Packet_Base::size() { return wire_size_; }
 int32_t Http_Packet_Base::parse(const char* bytes, int32_t length, int32_t max_body, uint32_t) {
   if (bytes == nullptr || length <= 0) return -1;
   const char* const end = bytes + length;
+  // Lines are text, and text ends at the first zero byte: no line feed
+  // beyond it counts.
+  const void* zero = std::memchr(bytes, '\0', static_cast<size_t>(length));
+  const char* const text_end = zero ? static_cast<const char*>(zero) : end;
   const char* p = bytes;
   bool start_line_seen = false;
   int32_t header_length = 0;
   for (;;) {
     while (p < end && *p == ' ') ++p;
-    const char* lf = p < end ? find_line_feed(p, end) : nullptr;
+    const char* lf = p < text_end ? find_line_feed(p, text_end) : nullptr;
     if (lf == nullptr) return -1;
     const char* line_end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
     const char* next = lf + 1;
@@ -116,7 +120,7 @@ int32_t Http_Packet_Base::parse_header_line(std::string_view line) {
   if (name == "Pragma" && !value.empty()) {
     split_pairs(value, ',', pragmas_);
   } else {
-    set_header(std::string(name), std::string(value));
+    headers_.set(name, value);
   }
   if (!value.empty() && equals_ignore_case(name, "content-length")) {
     const int64_t n = parse_decimal(value);
@@ -127,13 +131,12 @@ int32_t Http_Packet_Base::parse_header_line(std::string_view line) {
   return 0;
 }
 
-void Http_Packet_Base::set_header(const std::string& name, const std::string& value) {
-  auto [it, inserted] = headers_.insert_or_assign(name, value);
-  if (inserted) header_order_.push_back(it->first);
+void Http_Packet_Base::set_header(std::string_view name, std::string_view value) {
+  headers_.set(name, value);
 }
 
-void Http_Packet_Base::set_pragma(const std::string& name, const char* value) {
-  pragmas_.insert_or_assign(name, value == nullptr ? std::string() : std::string(value));
+void Http_Packet_Base::set_pragma(std::string_view name, const char* value) {
+  set_field(pragmas_, name, value == nullptr ? std::string_view() : std::string_view(value));
 }
 
 void Http_Packet_Base::set_content_length(int64_t n) {
@@ -141,9 +144,8 @@ void Http_Packet_Base::set_content_length(int64_t n) {
   set_header("Content-Length", std::to_string(n));
 }
 
-const std::string* Http_Packet_Base::get_header(const std::string& name) const {
-  const auto it = headers_.find(name);
-  return it == headers_.end() ? nullptr : &it->second;
+const Http_Packet_Base::Text* Http_Packet_Base::get_header(std::string_view name) const {
+  return headers_.find(name);
 }
 
 bool Http_Packet_Base::set_body(const void* bytes, size_t n) {
@@ -167,12 +169,10 @@ int32_t Http_Packet_Base::write_to(common::Io& io, bool headers_only) {
     std::string line;
     format_start_line(line);
     write_text(io, line);
-    for (const std::string& name : header_order_) {
-      const auto it = headers_.find(name);
-      if (it == headers_.end()) continue;
+    for (const auto& [name, value] : headers_) {
       write_text(io, name);
       write_text(io, ": ");
-      write_text(io, it->second);
+      write_text(io, value);
       write_text(io, "\r\n");
     }
     if (!pragmas_.empty()) {

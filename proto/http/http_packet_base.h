@@ -10,22 +10,28 @@
 // A message is built and read by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory_resource>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/io.h"
 #include "common/memory_block.h"
 #include "common/packet.h"
+#include "proto/http/field_list.h"
 #include "proto/http/http_constants.h"
 
 namespace qz::proto::http {
 
 class Http_Packet_Base : public common::Packet {
  public:
-  using Field_Map = std::map<std::string, std::string>;
+  // The containers of a message take their memory from the message's own
+  // arena (see field_list.h), so parsing a typical request allocates only
+  // for long values.
+  using Text = http::Text;
+  using Field_Map = http::Field_Map;
+  using Field_List = http::Field_List;
 
   ~Http_Packet_Base() override;
 
@@ -46,9 +52,9 @@ class Http_Packet_Base : public common::Packet {
   virtual int32_t parse(const char* bytes, int32_t length, int32_t max_body, uint32_t flags);
   // Sets a header, keeping the position where it was first set. Names are
   // case-sensitive: "Content-Length" and "content-length" are two headers.
-  virtual void set_header(const std::string& name, const std::string& value);
+  virtual void set_header(std::string_view name, std::string_view value);
   // A null or empty value stores "".
-  virtual void set_pragma(const std::string& name, const char* value);
+  virtual void set_pragma(std::string_view name, const char* value);
   // Start line, headers in order, the "Pragma" line, the blank line, then the
   // body unless `headers_only`. 0, or -1 when the stream failed.
   virtual int32_t write_to(common::Io& io, bool headers_only);
@@ -61,11 +67,11 @@ class Http_Packet_Base : public common::Packet {
   void set_content_length(int64_t n);
   int64_t content_length() const { return content_length_; }
   // The header's value, or null when it is not set.
-  const std::string* get_header(const std::string& name) const;
-  const std::string* get_referer() const { return get_header("Referer"); }
+  const Text* get_header(std::string_view name) const;
+  const Text* get_referer() const { return get_header("Referer"); }
 
-  const Field_Map& headers() const { return headers_; }
-  const std::vector<std::string>& header_order() const { return header_order_; }
+  // Each header once, with its current value, in the order first set.
+  const Field_List& headers() const { return headers_; }
   const Field_Map& pragmas() const { return pragmas_; }
 
   // The body bytes (data length excludes the zero byte that follows them).
@@ -87,9 +93,17 @@ class Http_Packet_Base : public common::Packet {
  protected:
   explicit Http_Packet_Base(int32_t direction);
 
+  // For the fields of derived classes. Memory taken from it is given back
+  // only when the message is destroyed: a message is built, or parsed, once
+  // and then read or sent, so its fields only grow.
+  std::pmr::memory_resource* arena() { return &arena_; }
+
  private:
-  Field_Map headers_;
-  std::vector<std::string> header_order_;
+  // Room for a typical browser request; more spills over to the heap.
+  static constexpr size_t k_arena_bytes = 2048;
+  alignas(std::max_align_t) std::byte arena_buffer_[k_arena_bytes];
+  std::pmr::monotonic_buffer_resource arena_;
+  Field_List headers_;
   Field_Map pragmas_;
   bool minor_version_one_ = false;
   int32_t direction_;

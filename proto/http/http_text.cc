@@ -1,13 +1,18 @@
 #include "proto/http/http_text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qz::proto::http {
 
 namespace {
 
-// White space as the C locale's isspace sees it.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// White space as the C locale's isspace sees it. Every such character is at
+// most ' ', so the common case costs one comparison.
+bool is_space(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r'));
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -15,16 +20,23 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 }  // namespace
 
+// The loops work on local copies of the position: stores through `this`
+// inside them would be repeated for every character.
 void Start_Line_Scanner::skip_space() {
-  while (at_ < line_.size() && is_space(line_[at_])) ++at_;
+  size_t at = at_;
+  while (at < line_.size() && is_space(line_[at])) ++at;
+  at_ = at;
 }
 
 bool Start_Line_Scanner::word(size_t width, std::string_view& out) {
   skip_space();
-  const size_t from = at_;
-  while (at_ < line_.size() && at_ - from < width && !is_space(line_[at_])) ++at_;
-  if (at_ == from) return false;
-  out = line_.substr(from, at_ - from);
+  const char* const from = line_.data() + at_;
+  const char* const limit = from + std::min(width, line_.size() - at_);
+  const char* p = from;
+  while (p < limit && !is_space(*p)) ++p;
+  if (p == from) return false;
+  out = std::string_view(from, static_cast<size_t>(p - from));
+  at_ += static_cast<size_t>(p - from);
   return true;
 }
 
@@ -56,21 +68,6 @@ bool Start_Line_Scanner::number(size_t width, uint32_t& out) {
   out = static_cast<uint32_t>(value);
   if (negative) out = 0u - out;
   return true;
-}
-
-void split_pairs(std::string_view text, char separator, std::map<std::string, std::string>& out) {
-  while (!text.empty()) {
-    const size_t cut = text.find(separator);
-    const std::string_view item = text.substr(0, cut);
-    text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
-
-    const size_t equals = item.find('=');
-    const std::string_view key = item.substr(0, equals);
-    if (key.empty()) continue;
-    const std::string_view value =
-        equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
-    out.insert_or_assign(std::string(key), std::string(value));
-  }
 }
 
 int64_t parse_decimal(std::string_view text) {

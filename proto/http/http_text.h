@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "proto/http/field_list.h"
 
 namespace qz::proto::http {
 
@@ -36,8 +37,22 @@ class Start_Line_Scanner {
 // Splits "k=v<sep>k2<sep>..." into `out`: the first "=" of an item separates
 // key and value, an item without "=" has the value "", an item with an empty
 // key is skipped, and a repeated key keeps its last value. Nothing is
-// trimmed or decoded.
-void split_pairs(std::string_view text, char separator, std::map<std::string, std::string>& out);
+// trimmed or decoded. `Map` is a Field_Map or another map of strings with a
+// transparent comparator.
+template <typename Map>
+void split_pairs(std::string_view text, char separator, Map& out) {
+  while (!text.empty()) {
+    const size_t cut = text.find(separator);
+    const std::string_view item = text.substr(0, cut);
+    text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+
+    const size_t equals = item.find('=');
+    const std::string_view key = item.substr(0, equals);
+    if (key.empty()) continue;
+    set_field(out, key,
+              equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
+  }
+}
 
 // A signed decimal after optional white space, up to the first non-digit;
 // 0 when there is no number, saturated at the 64-bit limits.

@@ -4,7 +4,7 @@
 
 namespace qz::proto::http {
 
-Request::Request() : Http_Packet_Base(k_direction_request) {}
+Request::Request() : Http_Packet_Base(k_direction_request), params_(arena()) {}
 
 void Request::format_start_line(std::string& out) {
   if (uri_.empty()) rebuild_uri(0);
@@ -39,8 +39,8 @@ int32_t Request::parse_start_line(std::string_view line) {
   return 0;
 }
 
-void Request::set_param(const std::string& name, const char* value) {
-  params_.insert_or_assign(name, value == nullptr ? std::string() : std::string(value));
+void Request::set_param(std::string_view name, const char* value) {
+  set_field(params_, name, value == nullptr ? std::string_view() : std::string_view(value));
 }
 
 void Request::rebuild_uri(int32_t absolute) {
@@ -62,7 +62,7 @@ void Request::rebuild_uri(int32_t absolute) {
   uri_ = std::move(text);
 }
 
-const std::string* Request::get_param(const std::string& name) const {
+const Request::Text* Request::get_param(std::string_view name) const {
   const auto it = params_.find(name);
   return it == params_.end() ? nullptr : &it->second;
 }

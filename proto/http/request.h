@@ -27,22 +27,22 @@ class Request final : public Http_Packet_Base {
   int32_t parse_start_line(std::string_view line) override;
 
   // A null or empty value stores "".
-  virtual void set_param(const std::string& name, const char* value);
+  virtual void set_param(std::string_view name, const char* value);
   // URI = ("http:/" when absolute > 0) + path + "?" (or "&" when the path
   // already has one) + the parameters in key order as k or k=v joined by "&".
   virtual void rebuild_uri(int32_t absolute);
 
   // The parameter's value, or null when it is not set.
-  const std::string* get_param(const std::string& name) const;
+  const Text* get_param(std::string_view name) const;
   const Field_Map& params() const { return params_; }
 
   // A code of Method; 1 (GET) until parsed or set.
   uint8_t method() const { return method_; }
   void set_method(uint8_t method) { method_ = method; }
   const std::string& uri() const { return uri_; }
-  void set_uri(std::string uri) { uri_ = std::move(uri); }
+  void set_uri(std::string_view uri) { uri_.assign(uri.data(), uri.size()); }
   const std::string& path() const { return path_; }
-  void set_path(std::string path) { path_ = std::move(path); }
+  void set_path(std::string_view path) { path_.assign(path.data(), path.size()); }
 
  private:
   Field_Map params_;
