@@ -62,18 +62,18 @@ std::string percent_decode(const char* data, size_t length) {
 // Reads the whole file, refusing one above the limit. False when missing,
 // unreadable or too large.
 bool read_file(const std::string& path, std::string* out) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > static_cast<uintmax_t>(Config_Manager::k_max_file_size)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out->assign(static_cast<size_t>(size), '\0');
-  in.read(out->data(), static_cast<std::streamsize>(size));
-  // The file may have changed size since it was measured: what was read is
-  // the content, and anything beyond the limit is refused.
-  out->resize(static_cast<size_t>(in.gcount()));
-  if (in.bad()) return false;
-  return in.peek() == std::char_traits<char>::eof();
+  out->clear();
+  // Read in blocks rather than trusting a size measured beforehand: the file
+  // may change in between, and the limit must hold for what is really read.
+  char block[64 * 1024];
+  while (in) {
+    in.read(block, sizeof block);
+    out->append(block, static_cast<size_t>(in.gcount()));
+    if (out->size() > static_cast<size_t>(Config_Manager::k_max_file_size)) return false;
+  }
+  return !in.bad();
 }
 
 // Writes beside the target and renames over it, so a failed or interrupted

@@ -1,0 +1,243 @@
+// pilko: the calculator component used from a shell, the way a script
+// host uses it: load libpilko.so, create LTov.clsTov through its class
+// factory, call members by name.
+//
+//   pilko eval [--decimals N] EXPR   value of EXPR on stdout
+//   pilko calc [--screenshot FILE]   the calculator window (or a picture of it)
+//   pilko register | unregister      (un)record the class for this user
+//
+// Exit codes: 0 success; 1 an automation error (description, then number,
+// on stderr) or a failure of the component; 2 bad usage.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pilko/command/server_library.h"
+#include "pilko/ltov_ids.h"
+#include "pilko/number_text.h"
+#include "pilko/platform/number_conversion.h"
+#include "pilko/platform/registration_file.h"
+
+namespace {
+
+using namespace qz::pilko;
+
+constexpr int k_exit_ok = 0;
+constexpr int k_exit_failure = 1;
+constexpr int k_exit_usage = 2;
+
+const char k_usage[] =
+    "usage: pilko eval [--decimals N] EXPR\n"
+    "       pilko calc [--screenshot FILE]\n"
+    "       pilko register\n"
+    "       pilko unregister\n"
+    "\n"
+    "eval prints the value of the arithmetic expression EXPR; with --decimals N\n"
+    "(0 to 8) it is rounded to N decimals. Use -- before an EXPR that starts\n"
+    "with \"--\".\n"
+    "calc opens the calculator window; with --screenshot it renders the window\n"
+    "to the PNG file FILE instead (no display needed) and exits.\n";
+
+int usage() {
+  std::cerr << k_usage;
+  return k_exit_usage;
+}
+
+bool load(command::Server_Library* library) {
+  std::string error;
+  if (!library->load(command::default_library_path(), &error)) {
+    std::cerr << "pilko: " << error << '\n';
+    return false;
+  }
+  return true;
+}
+
+int evaluate(const std::vector<std::string>& args) {
+  int decimals = -1;
+  std::string expr;
+  bool have_expr = false;
+  bool options = true;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && a == "--decimals") {
+      if (k + 1 == args.size() || decimals >= 0) return usage();
+      const std::string& n = args[++k];
+      if (n.size() != 1 || n[0] < '0' || n[0] > '8') return usage();
+      decimals = n[0] - '0';
+    } else if (!have_expr) {
+      expr = a;
+      have_expr = true;
+    } else {
+      return usage();
+    }
+  }
+  if (!have_expr) return usage();
+
+  command::Server_Library library;
+  if (!load(&library)) return k_exit_failure;
+  std::string error;
+  platform::Dispatch* tov = library.create(k_clsid_clsTov, &error);
+  if (tov == nullptr) {
+    std::cerr << "pilko: " << error << '\n';
+    return k_exit_failure;
+  }
+  platform::Variant arg(expr);
+  platform::Variant result;
+  platform::Exception_Info info;
+  const platform::Hresult hr = tov->invoke(
+      "EvaluateExpr", platform::k_invoke_method | platform::k_invoke_get, &arg, 1, &result, &info);
+  tov->release();
+  if (hr == platform::k_disp_e_exception) {
+    std::cerr << info.description << '\n' << info.number << '\n';
+    return k_exit_failure;
+  }
+  if (!platform::succeeded(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    std::cerr << "pilko: EvaluateExpr failed (" << code << ")\n";
+    return k_exit_failure;
+  }
+  const double value = result.to_double();
+  std::cout << (decimals >= 0 ? FormatResult(value, decimals) : platform::double_to_text(value))
+            << '\n';
+  return k_exit_ok;
+}
+
+// SIGINT and SIGTERM reach the event loop through this pipe, so that the
+// window closes as from its close box and keeps its settings.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &byte, 1);
+}
+
+void quit_on_stop_signals(QApplication* application) {
+  if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, application);
+  QObject::connect(notifier, &QSocketNotifier::activated, application, &QCoreApplication::quit);
+  struct sigaction action {};
+  action.sa_handler = &on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool has_display() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+int calculator(const std::vector<std::string>& args) {
+  std::string screenshot;
+  if (args.size() == 2 && args[0] == "--screenshot" && !args[1].empty()) {
+    screenshot = args[1];
+  } else if (!args.empty()) {
+    return usage();
+  }
+  if (!screenshot.empty()) {
+    // A picture needs no screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  } else if (!has_display()) {
+    std::cerr << "pilko: no display to show the calculator on (DISPLAY is not set); "
+                 "--screenshot FILE renders it without one\n";
+    return k_exit_failure;
+  }
+  // The application object outlives everything the library may still hold
+  // at exit, so it is never destroyed.
+  static int argc = 1;
+  static char name[] = "pilko";
+  static char* argv[] = {name, nullptr};
+  auto* application = new QApplication(argc, argv);
+
+  command::Server_Library library;
+  if (!load(&library)) return k_exit_failure;
+  std::string error;
+  platform::Dispatch* tov = library.create(k_clsid_clsTov, &error);
+  if (tov == nullptr) {
+    std::cerr << "pilko: " << error << '\n';
+    return k_exit_failure;
+  }
+  platform::Variant result;
+  platform::Exception_Info info;
+  const platform::Hresult hr =
+      tov->invoke("ShowTovForm", platform::k_invoke_method, nullptr, 0, &result, &info);
+  tov->release();
+  if (hr == platform::k_disp_e_exception) {
+    std::cerr << info.description << '\n' << info.number << '\n';
+    return k_exit_failure;
+  }
+  if (!platform::succeeded(hr)) {
+    std::cerr << "pilko: ShowTovForm failed\n";
+    return k_exit_failure;
+  }
+  if (screenshot.empty()) {
+    quit_on_stop_signals(application);
+    return application->exec();
+  }
+
+  QWidget* form = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "TovForm") form = widget;
+  }
+  if (form == nullptr) {
+    std::cerr << "pilko: the calculator window did not open\n";
+    return k_exit_failure;
+  }
+  QApplication::processEvents();
+  if (!form->grab().save(QString::fromStdString(screenshot), "PNG")) {
+    std::cerr << "pilko: cannot write " << screenshot << '\n';
+    return k_exit_failure;
+  }
+  return k_exit_ok;
+}
+
+int registration(bool add) {
+  command::Server_Library library;
+  if (!load(&library)) return k_exit_failure;
+  const platform::Hresult hr = add ? library.register_server() : library.unregister_server();
+  const std::string file = platform::Registration_File::default_path();
+  if (!platform::succeeded(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    std::cerr << "pilko: " << (add ? "DllRegisterServer" : "DllUnregisterServer") << " failed ("
+              << code << "); registration file: " << (file.empty() ? "(none)" : file) << '\n';
+    return k_exit_failure;
+  }
+  std::cout << k_prog_id << (add ? " registered in " : " unregistered from ") << file << '\n';
+  return k_exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string verb = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  try {
+    if (verb == "eval") return evaluate(args);
+    if (verb == "calc") return calculator(args);
+    if (verb == "register" && args.empty()) return registration(true);
+    if (verb == "unregister" && args.empty()) return registration(false);
+  } catch (const std::exception& e) {
+    std::cerr << "pilko: " << e.what() << '\n';
+    return k_exit_failure;
+  }
+  return usage();
+}

@@ -1,0 +1,19 @@
+// Identifiers under which the component's class is registered and created.
+#pragma once
+
+#include "pilko/platform/guid.h"
+
+namespace qz::pilko {
+
+// Project and type-library name, and the class's program identifier.
+inline constexpr char k_project_name[] = "LTov";
+inline constexpr char k_prog_id[] = "LTov.clsTov";
+inline constexpr char k_threading_model[] = "Apartment";
+
+inline constexpr platform::Guid k_clsid_clsTov = {
+    0x6B1D2F3A, 0x8C4E, 0x4A57, {0x9E, 0x21, 0x5D, 0x7C, 0x3B, 0x9A, 0x0F, 0x12}};
+// The class's own (dual) interface.
+inline constexpr platform::Guid k_iid_clsTov = {
+    0x6B1D2F3B, 0x8C4E, 0x4A57, {0x9E, 0x21, 0x5D, 0x7C, 0x3B, 0x9A, 0x0F, 0x12}};
+
+}  // namespace qz::pilko

@@ -1,0 +1,40 @@
+#include "pilko/platform/number_locale.h"
+
+#include <stdexcept>
+
+namespace qz::pilko::platform {
+namespace {
+
+Number_Punctuation punctuation_of(const std::locale& locale) {
+  const auto& facet = std::use_facet<std::numpunct<char>>(locale);
+  Number_Punctuation p;
+  p.decimal_point = facet.decimal_point();
+  // The classic locale names ',' as its separator but groups nothing.
+  p.thousands_separator = facet.grouping().empty() ? '\0' : facet.thousands_sep();
+  return p;
+}
+
+Number_Punctuation environment_punctuation() {
+  try {
+    // std::locale("") honours LC_ALL, then LC_NUMERIC, then LANG for the
+    // numeric category.
+    return punctuation_of(std::locale(""));
+  } catch (const std::runtime_error&) {
+    return punctuation_of(std::locale::classic());
+  }
+}
+
+Number_Punctuation& current() {
+  static Number_Punctuation punctuation = environment_punctuation();
+  return punctuation;
+}
+
+}  // namespace
+
+const Number_Punctuation& number_punctuation() { return current(); }
+
+void set_number_locale(const std::locale& locale) { current() = punctuation_of(locale); }
+
+void reset_number_locale() { current() = environment_punctuation(); }
+
+}  // namespace qz::pilko::platform

@@ -1,0 +1,31 @@
+// The user's number punctuation: which character separates the decimals
+// and which one groups thousands. Number texts shown to the user and the
+// locale-aware text-to-number conversion read it from here.
+//
+// The first use takes LC_NUMERIC of the process environment (through the
+// usual LC_ALL / LC_NUMERIC / LANG precedence); an unknown locale name falls
+// back to the classic "C" punctuation. Not synchronised: set it before other
+// threads format numbers.
+#pragma once
+
+#include <locale>
+
+namespace qz::pilko::platform {
+
+struct Number_Punctuation {
+  char decimal_point = '.';
+  // '\0' when the locale groups no digits.
+  char thousands_separator = '\0';
+};
+
+// The punctuation in force.
+const Number_Punctuation& number_punctuation();
+
+// Replaces the punctuation with the numpunct<char> facet of `locale`; a test
+// or a program may install its own facet this way.
+void set_number_locale(const std::locale& locale);
+
+// Returns to the punctuation of the user's environment.
+void reset_number_locale();
+
+}  // namespace qz::pilko::platform
