@@ -19,9 +19,8 @@ struct Prefix {
   size_t length;
 };
 constexpr Prefix k_prefixes[] = {
-    {"GET ", 4},    {"PUT ", 4},     {"POST", 4},   {"HEAD", 4},
-    {"HTTP", 4},    {"LINK", 4},     {"DELETE", 6}, {"UNLINK", 6},
-    {"OPTIONS", 7}, {"TRACE", 5},    {"CONNECT", 7}, {"ZEF-SEARCH", 8},
+    {"GET ", 4},   {"PUT ", 4},   {"POST", 4},    {"HEAD", 4},  {"HTTP", 4},    {"LINK", 4},
+    {"DELETE", 6}, {"UNLINK", 6}, {"OPTIONS", 7}, {"TRACE", 5}, {"CONNECT", 7}, {"ZEF-SEARCH", 8},
 };
 
 bool starts_with_method(std::string_view text) {

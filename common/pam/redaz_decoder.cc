@@ -60,7 +60,7 @@ int32_t Redaz_Decoder::decode(const char* bytes, int32_t length, uint32_t flags,
     if (packet == nullptr) return k_decode_invalid;
     out = packet;
     return packet->from_mb(bytes, static_cast<int32_t>(size), flags) >= 0 ? k_decode_packet
-                                                                           : k_decode_invalid;
+                                                                          : k_decode_invalid;
   } catch (const Io_Exception& e) {
     std::fprintf(stderr, "Redaz_Decoder::decode: error: %s\n", e.message().c_str());
     return k_decode_invalid;
