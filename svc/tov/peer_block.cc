@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -35,6 +36,11 @@ constexpr size_t k_settings_text_units = 500 - 1;
 }  // namespace
 
 Peer_Block::Peer_Block() : Peer_Block(Options()) {}
+
+std::string Peer_Block::default_name() {
+  const char* name = std::getenv("ZEF_PEER_BLOCK");
+  return name != nullptr && *name != '\0' ? name : "shmRedazPeer";
+}
 Peer_Block::Peer_Block(Options options) : options_(std::move(options)) {}
 
 int32_t Peer_Block::open() {

@@ -17,8 +17,10 @@ namespace qz::svc::tov {
 class Peer_Block {
  public:
   struct Options {
-    // Name of the shared object (made per user by the platform layer).
-    std::string name = "shmRedazPeer";
+    // Name of the shared object (made per user by the platform layer):
+    // $ZEF_PEER_BLOCK when set (to run instances side by side), else
+    // "shmRedazPeer".
+    std::string name = default_name();
     // The settings file standing in for the user's registry, and the key.
     std::string settings_file;  // empty: the user's default file
     std::string settings_key = "Software\\Marlo\\ZefAcc";
@@ -26,6 +28,7 @@ class Peer_Block {
 
   Peer_Block();
   explicit Peer_Block(Options options);
+  static std::string default_name();
   Peer_Block(const Peer_Block&) = delete;
   Peer_Block& operator=(const Peer_Block&) = delete;
 

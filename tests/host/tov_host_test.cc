@@ -1,13 +1,17 @@
 // Runs the real tov-host program against the built library.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -17,9 +21,55 @@ extern char** environ;
 
 namespace {
 
+// A port nobody listens on right now.
+uint16_t free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_exactly(int fd, size_t n) {
+  std::string got;
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char buffer[1024];
+    const ssize_t r = ::recv(fd, buffer, std::min(sizeof buffer, n - got.size()), 0);
+    if (r <= 0) break;
+    got.append(buffer, static_cast<size_t>(r));
+  }
+  return got;
+}
+
 class Host_Process {
  public:
   explicit Host_Process(std::vector<std::string> args) {
+    // Every host of the suite has a shared block and settings of its own.
+    static int counter = 0;
+    setenv("ZEF_PEER_BLOCK",
+           ("tov-host-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++)).c_str(),
+           1);
+    setenv("ZEF_SETTINGS_FILE", "/nonexistent/settings.reg", 1);
+    block_ = std::string("/dev/shm/") + getenv("ZEF_PEER_BLOCK") + "-" + std::to_string(geteuid());
     const char* build = std::getenv("ZEF_BUILD_DIR");
     std::string program = std::string(build != nullptr ? build : ".") + "/bin/tov-host";
     args.insert(args.begin(), program);
@@ -59,6 +109,7 @@ class Host_Process {
     for (int fd : {stdin_fd_, stdout_fd_, stderr_fd_}) {
       if (fd >= 0) close(fd);
     }
+    unlink(block_.c_str());
   }
 
   void write_line(const std::string& line) {
@@ -106,6 +157,7 @@ class Host_Process {
     return true;
   }
 
+  std::string block_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
@@ -137,6 +189,43 @@ TEST(Tov_Host, AnswersControlLinesAndQuits) {
       << host.out();
   host.write_line("quit");
   EXPECT_TRUE(host.wait_for("tov-host: stopping", std::chrono::seconds(20))) << host.err();
+  EXPECT_EQ(host.wait_exit(), 0) << host.err();
+}
+
+TEST(Tov_Host, HostDrivesConnectionsThroughControlLines) {
+  const uint16_t port = free_tcp_port();
+  Host_Process host({"--port", std::to_string(port)});
+  ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
+  const int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  const std::string request = "GET /kvd/sm/command?op=remember&context=me HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(host.wait_for_output("host: remember arg=me handle=", std::chrono::seconds(20)));
+  ASSERT_TRUE(host.wait_for_output("\n", std::chrono::seconds(20)));
+  const size_t at = host.out().find("handle=") + 7;
+  const std::string handle = host.out().substr(at, host.out().find('\n', at) - at);
+
+  host.write_line("send " + handle + " 1 hello");
+  EXPECT_EQ(read_exactly(client, 5), "hello");
+  host.write_line("send " + handle + " 0 abc");
+  EXPECT_EQ(read_exactly(client, 11), std::string("QZ\x00\x08\x00\x00\x00\x0b"
+                                                  "abc",
+                                                  11));
+  host.write_line("lock " + handle);
+  ::close(client);
+  EXPECT_TRUE(
+      host.wait_for_output("host: service-name.broadcast.connection-close arg=0 handle=" + handle,
+                           std::chrono::seconds(20)))
+      << host.out();
+  host.write_line("unlock " + handle);
+  host.write_line("send " + handle + " 1 gone");
+  ASSERT_TRUE(host.wait_for_output("result -1\n", std::chrono::seconds(20))) << host.out();
+  size_t ok = 0;
+  for (size_t at = 0; (at = host.out().find("result 0\n", at)) != std::string::npos; ++at) ++ok;
+  EXPECT_EQ(ok, 4u) << host.out();  // two sends, lock, unlock
+  host.write_line("quit");
+  EXPECT_TRUE(host.wait_for("tov-host: stopping", std::chrono::seconds(20)));
   EXPECT_EQ(host.wait_exit(), 0) << host.err();
 }
 

@@ -9,6 +9,7 @@
 #include "common/little_endian.h"
 #include "common/message_callback.h"
 #include "common/module_descriptor.h"
+#include "svc/tov/service_fixture.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ int32_t ZEF_CALL quiet_host(const char*, void*, void*, intptr_t, intptr_t) { ret
 class Library_Test : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("ZEF_PEER_BLOCK", ("tov-library-test-" + std::to_string(getpid())).c_str(), 1);
+    setenv("ZEF_SETTINGS_FILE", "/nonexistent/settings.reg", 1);
     const char* build = std::getenv("ZEF_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "ZEF_BUILD_DIR is set by CTest";
     const std::string path = std::string(build) + "/bin/libtov.so";
@@ -32,6 +35,7 @@ class Library_Test : public ::testing::Test {
   }
   void TearDown() override {
     if (library_ != nullptr) dlclose(library_);
+    qz::common::platform::Shared_Memory::remove(std::getenv("ZEF_PEER_BLOCK"));
   }
 
   using Startup = int32_t(ZEF_CALL*)(void*, int32_t);
@@ -51,6 +55,18 @@ TEST_F(Library_Test, HostDrivesTheModuleFromInitToFini) {
   auto callback = reinterpret_cast<Message_Callback>(
       static_cast<uintptr_t>(get_le(&record[Descriptor_Layout::k_callback], layout.pointer_width)));
   ASSERT_NE(callback, nullptr);
+
+  // A port of its own and a block of its own, so the test runs beside
+  // anything else; the configuration travels as a host sends it.
+  const std::string port = std::to_string(qz::test::free_port(SOCK_STREAM));
+  std::string document = "<cf><param name='local-tcp-port' value='" + port + "'/></cf>";
+  qz::common::Memory_Block put{document.data(), static_cast<int32_t>(document.size()),
+                               document.data(), document.data() + document.size(), 0};
+  EXPECT_EQ(callback("internal.put-config", &put, nullptr, 0, 0), 0);
+  qz::common::Memory_Block got{};
+  EXPECT_EQ(callback("internal.get-config", nullptr, &got, 0, 0), 0);
+  EXPECT_NE(std::string(got.start, got.end).find("value='" + port + "'"), std::string::npos);
+  if (got.owned) std::free(got.block);
 
   EXPECT_EQ(callback("internal.init", nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(callback("internal.init", nullptr, nullptr, 0, 0), -1);

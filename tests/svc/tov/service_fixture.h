@@ -1,0 +1,242 @@
+// A running service for end-to-end tests: a Tov of its own (own shared block
+// name, own settings file, free ports), a recording host, and plain client
+// sockets on 127.0.0.1.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/memory_block.h"
+#include "common/platform/shared_memory.h"
+#include "svc/tov/config.h"
+#include "svc/tov/tov.h"
+
+namespace qz::test {
+
+// What the service asked of the host, and how the host answers.
+struct Host_Call {
+  std::string name;
+  std::string text;  // arg as text, for messages that carry text
+  intptr_t handle;
+};
+
+class Recording_Host {
+ public:
+  static Recording_Host& get() {
+    static Recording_Host host;
+    return host;
+  }
+
+  // The module-to-host function. Answers like tov-host: "echo" copies its
+  // context, "service-find.xml" wraps the payload, URL requests are refused
+  // (-1) unless `url_result` says otherwise, "remember" keeps the handle.
+  static int32_t ZEF_CALL callback(const char* name, void* data, void* out, intptr_t arg,
+                                   intptr_t handle) {
+    Recording_Host& host = get();
+    const std::string message = name != nullptr ? name : "";
+    auto* reply = static_cast<common::Memory_Block*>(out);
+    int32_t result = 1;
+    std::string text;
+    const bool text_arg = message != "service-find.xml" && message != "service-name.hci.message" &&
+                          message != "service-name.mediaserver.url-request" &&
+                          message != "service-name.broadcast.connection-close";
+    if (text_arg && arg != 0) text = reinterpret_cast<const char*>(arg);
+    if (message == "echo") {
+      reply->append(text.data(), text.size());
+      result = 0;
+    } else if (message == "service-find.xml") {
+      const auto* payload = static_cast<const common::Memory_Block*>(data);
+      const std::string wrapped =
+          "<found>" + std::string(payload->start, payload->end) + "</found>";
+      reply->append(wrapped.data(), wrapped.size());
+      result = 0;
+    } else if (message == "service-name.mediaserver.url-request") {
+      result = host.url_result;
+    } else if (message == "service-name.box.file-exist") {
+      result = 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(host.mutex_);
+      host.calls_.push_back({message, text, handle});
+    }
+    host.changed_.notify_all();
+    return result;
+  }
+
+  // Waits for a call of that name; false at the deadline.
+  bool wait_for(const std::string& name, Host_Call* call = nullptr,
+                std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+      for (const Host_Call& c : calls_) {
+        if (c.name == name) {
+          if (call != nullptr) *call = c;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  // Waits until `n` calls of that name have come; false at the deadline.
+  bool wait_count(const std::string& name, size_t n,
+                  std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+      size_t seen = 0;
+      for (const Host_Call& c : calls_) seen += c.name == name;
+      return seen >= n;
+    });
+  }
+
+  size_t count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const Host_Call& c : calls_) n += c.name == name;
+    return n;
+  }
+
+  int32_t url_result = -1;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Host_Call> calls_;
+};
+
+// A port nobody listens on right now, of the given socket type.
+inline uint16_t free_port(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A client connection with reads that wait on the socket, never on time.
+class Client {
+ public:
+  explicit Client(uint16_t port, int type = SOCK_STREAM) : port_(port) {
+    fd_ = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { close(); }
+
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until `n` bytes have come, the peer closed, or the deadline.
+  std::string read(size_t n, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (got.size() < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t r = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (r <= 0) {
+        closed_ = true;
+        break;
+      }
+      got.append(buffer, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  // Reads one HTTP response: its header block and Content-Length bytes.
+  std::string read_response() {
+    std::string got = read(1);
+    while (got.find("\r\n\r\n") == std::string::npos && !closed_) {
+      const std::string more = read(1);
+      if (more.empty()) break;
+      got += more;
+    }
+    const size_t end = got.find("\r\n\r\n");
+    if (end == std::string::npos) return got;
+    size_t length = 0;
+    const size_t at = got.find("Content-Length: ");
+    if (at != std::string::npos && at < end) length = std::stoul(got.substr(at + 16));
+    const size_t want = end + 4 + length;
+    if (got.size() < want) got += read(want - got.size());
+    return got;
+  }
+  // True once the service closed the connection.
+  bool wait_closed() {
+    if (!closed_) read(static_cast<size_t>(-1) >> 1);
+    return closed_;
+  }
+
+ private:
+  uint16_t port_;
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+class Service_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc::tov::Peer_Block::Options options;
+    options.name = "tov-service-test-" + std::to_string(getpid());
+    options.settings_file = "/nonexistent/settings.reg";
+    block_name_ = options.name;
+    tov_ = std::make_unique<svc::tov::Tov>(options);
+    tov_->set_host_callback(&Recording_Host::callback);
+    ASSERT_EQ(tov_->init(0, 0), 0);
+    tcp_port_ = free_port(SOCK_STREAM);
+    udp_port_ = free_port(SOCK_DGRAM);
+    common::nal::Nal_Config& nal = svc::tov::Config::instance()->nal_config();
+    nal.tcp_port = tcp_port_;
+    nal.udp_port = udp_port_;
+    nal.tcp_host = "127.0.0.1";
+    nal.udp_host = "127.0.0.1";
+    ASSERT_EQ(tov_->start(), 0);
+    // A retry may have moved the listener: the record holds where it is.
+    tcp_port_ = nal.tcp_port;
+  }
+
+  void TearDown() override {
+    tov_->stop(0);
+    tov_->fini();
+    tov_.reset();
+    common::platform::Shared_Memory::remove(block_name_);
+  }
+
+  Recording_Host& host() { return Recording_Host::get(); }
+
+  std::unique_ptr<svc::tov::Tov> tov_;
+  std::string block_name_;
+  uint16_t tcp_port_ = 0;
+  uint16_t udp_port_ = 0;
+};
+
+}  // namespace qz::test
