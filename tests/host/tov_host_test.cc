@@ -213,6 +213,9 @@ TEST(Tov_Host, HostDrivesConnectionsThroughControlLines) {
                                                   "abc",
                                                   11));
   host.write_line("lock " + handle);
+  // The lock must be in place before the connection goes.
+  ASSERT_TRUE(host.wait_for_output("result 0\nresult 0\nresult 0\n", std::chrono::seconds(20)))
+      << host.out();
   ::close(client);
   EXPECT_TRUE(
       host.wait_for_output("host: service-name.broadcast.connection-close arg=0 handle=" + handle,
