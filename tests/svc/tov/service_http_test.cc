@@ -118,6 +118,13 @@ TEST_F(Service_Http_Test, SocketPolicyIsAnsweredAndTheConnectionClosed) {
   EXPECT_EQ(client.read(k_policy.size()), k_policy);
   EXPECT_TRUE(client.wait_closed());
 
+  // The policy port answers alike, whichever service of the suite holds it.
+  Client policy_port(843);
+  if (policy_port.connected()) {
+    ASSERT_TRUE(policy_port.send(std::string(k_policy_request)));
+    EXPECT_EQ(policy_port.read(k_policy.size()), k_policy);
+  }
+
   // Without its zero byte it is nobody's protocol: no answer.
   Client other(tcp_port_);
   ASSERT_TRUE(other.send(std::string(k_policy_request.substr(0, 22))));
