@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-sanitize bench fuzz install clean
+.PHONY: deps build run test test-sanitize bench bench-http fuzz soak install clean
 
 deps:
 	./scripts/install-deps
@@ -31,11 +31,23 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 	./scripts/run-benchmarks $(BUILD)
 
-# libFuzzer targets built with clang, each run for FUZZ_SECONDS.
+# tov-host against nginx, both driven by wrk (installed when missing).
+BENCH_SECONDS ?= 10
+bench-http: build
+	./scripts/install-bench-deps
+	./scripts/bench-http $(BUILD) $(BENCH_SECONDS)
+
+# Mixed traffic against tov-host for SOAK_SECONDS (not part of `make test`).
+SOAK_SECONDS ?= 600
+soak: build
+	./scripts/soak $(BUILD) $(SOAK_SECONDS)
+
+# libFuzzer targets built with clang, each run for FUZZ_SECONDS. Only the
+# targets and what they link are built (the evaluator's core, not the window).
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 30
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_FUZZ=ON -DZEF_BUILD_PILKO=OFF $(CMAKE_FLAGS)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	./scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

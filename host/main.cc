@@ -24,6 +24,7 @@
 #include "control_commands.h"
 #include "host_answers.h"
 #include "module_host.h"
+#include "open_file_limit.h"
 
 namespace {
 
@@ -142,6 +143,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // Running out of descriptors stops accepting; have all the system allows.
+  std::string limit_error;
+  if (qz::host::raise_open_file_limit(&limit_error) < 0 || !limit_error.empty()) {
+    std::fprintf(stderr, "tov-host: open-file limit not raised: %s\n", limit_error.c_str());
+  }
 
   Module_Host module;
   std::string error;

@@ -1,6 +1,7 @@
 #include "common/nal/connection_manager.h"
 
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "common/nal/tcp_handler.h"
@@ -61,6 +62,24 @@ int32_t Connection_Manager::close_all() {
   }
   // The references drop here, outside the lock.
   return 0;
+}
+
+bool Connection_Manager::close_all_and_wait(std::chrono::milliseconds limit) {
+  std::vector<Handler_Ptr> closing;
+  {
+    Lock guard(lock_);
+    closing.reserve(registry_.size());
+    for (auto& entry : registry_) closing.push_back(entry.second);
+  }
+  close_all();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const Handler_Ptr& handler : closing) {
+    while (handler->state() != k_state_closed) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
 }
 
 bool Connection_Manager::can_create(int32_t passive) {

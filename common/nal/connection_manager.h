@@ -12,6 +12,7 @@
 // still holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,10 @@ class Connection_Manager {
   // Detaches every registered handler from this registry, closes it
   // gracefully through its strand, and empties the registry. 0.
   virtual int32_t close_all();
+  // close_all, then waits, up to `limit`, until every one of those closes
+  // has run: the pool must not stop with them still queued, or their sockets
+  // would stay open. True when all ran.
+  bool close_all_and_wait(std::chrono::milliseconds limit);
   // Passive (accepted) creations always may; others while max_alive is 0 or
   // created < max_alive + destroyed.
   virtual bool can_create(int32_t passive);

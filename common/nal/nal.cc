@@ -153,7 +153,8 @@ int32_t Nal::stop_network() {
   set_state(k_state_stopping);
   if (udp_) udp_->close(true, false);
   if (acceptor_) acceptor_->close();
-  if (registry_) registry_->close_all();
+  // The closes run on the pool, which its owner stops next.
+  if (registry_) registry_->close_all_and_wait(std::chrono::seconds(2));
   set_state(k_state_stopped);
   return 0;
 }

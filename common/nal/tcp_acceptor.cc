@@ -132,7 +132,10 @@ void Tcp_Acceptor::on_accept(const Handler_Ptr& handler, const Error& error) {
     if (state_ != k_acceptor_listening) return;
     if (error) {
       // Aborted means closed: nothing to say. Anything else is retried.
-      if (error != asio::error::operation_aborted) retry_accept_locked();
+      if (error != asio::error::operation_aborted) {
+        ++failed_accepts_;
+        retry_accept_locked();
+      }
       return;
     }
     start_accept_locked();
@@ -191,6 +194,7 @@ void Tcp_Acceptor::run_accept_loop(const std::shared_ptr<Listener>& listener,
     if (error) {
       // The listening socket is still ours, so this is not a close: pause,
       // unless closed meanwhile, and accept again.
+      ++self.failed_accepts_;
       listener->changed.wait_for(lock, std::chrono::milliseconds(k_accept_retry_ms),
                                  [&] { return !current(); });
       continue;

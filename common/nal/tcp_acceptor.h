@@ -65,6 +65,8 @@ class Tcp_Acceptor : public Acceptor_Base {
   void set_flags(uint32_t flags) { flags_.store(flags); }
   // 0 closed, 1 closing, 2 listening.
   int32_t state() const { return state_.load(); }
+  // Accepts that failed other than by a close (each followed by a retry).
+  uint64_t failed_accepts() const { return failed_accepts_.load(); }
 
  private:
   struct Listener;
@@ -85,6 +87,7 @@ class Tcp_Acceptor : public Acceptor_Base {
   Inet_Addr local_addr_;
   std::atomic<int32_t> state_{k_acceptor_closed};
   std::atomic<uint32_t> flags_{0};
+  std::atomic<uint64_t> failed_accepts_{0};
 };
 
 }  // namespace qz::common::nal

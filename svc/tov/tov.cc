@@ -73,19 +73,41 @@ void close_gracefully(const Tov::Connection& connection) {
   if (connection->kind() == common::nal::k_kind_tcp) connection->close(false, false);
 }
 
-void send_ok(const Tov::Connection& connection, const Request& request, std::string_view body,
-             const Inet_Addr& peer) {
-  Response response;
+void make_ok(Response& response, bool minor_version_one, std::string_view body) {
   response.set_status(200);
-  response.set_minor_version_one(request.minor_version_one());
+  response.set_minor_version_one(minor_version_one);
   response.set_header("Content-Type", "text/xml");
   response.set_header("Cache-Control", "private,max-age=0");
   response.set_header("Expires", "-1");
   response.set_header("Server", "ZODIDO");
-  if (!request.minor_version_one()) response.set_header("Connection", "Close");
+  if (!minor_version_one) response.set_header("Connection", "Close");
   response.set_body(body.data(), body.size());
   response.set_content_length(static_cast<int64_t>(body.size()));
+}
+
+void send_ok(const Tov::Connection& connection, const Request& request, std::string_view body,
+             const Inet_Addr& peer) {
+  Response response;
+  make_ok(response, request.minor_version_one(), body);
   send_response(connection, response, peer);
+}
+
+// The policy document's answer never changes: its bytes are made once per
+// HTTP version rather than for every request.
+std::string encode_crossdomain_answer(bool minor_version_one) {
+  std::string body(k_policy_document);
+  body.push_back('\0');
+  Response response;
+  make_ok(response, minor_version_one, body);
+  Scoped_Memory_Block out;
+  if (response.to_mb(*out, 0) < 0) return std::string();
+  return std::string(view_of(*out));
+}
+
+std::string_view crossdomain_answer(bool minor_version_one) {
+  static const std::string http_1_0 = encode_crossdomain_answer(false);
+  static const std::string http_1_1 = encode_crossdomain_answer(true);
+  return minor_version_one ? http_1_1 : http_1_0;
 }
 
 }  // namespace
@@ -314,9 +336,8 @@ int32_t Tov::dispatch_endpoint(const Connection& connection, const Inet_Addr& pe
     return 0;
   }
   if (target == "/crossdomain.xml") {
-    std::string body(k_policy_document);
-    body.push_back('\0');
-    send_ok(connection, request, body, peer);
+    const std::string_view answer = crossdomain_answer(request.minor_version_one());
+    if (!answer.empty()) send_bytes(connection, answer, peer);
     return 0;
   }
   if (target.compare(0, 6, "/upnp/") == 0) {

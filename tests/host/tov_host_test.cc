@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,7 @@ class Host_Process {
   }
 
   void signal(int number) { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   const std::string& err() const { return stderr_; }
   const std::string& out() const { return stdout_; }
   bool started() const { return pid_ > 0; }
@@ -175,6 +178,30 @@ TEST(Tov_Host, RunsUntilSignalledThenExitsCleanly) {
     host.signal(number);
     EXPECT_EQ(host.wait_exit(), 0) << host.err();
   }
+}
+
+// Started with a low soft limit on open files, it runs with the hard one.
+TEST(Tov_Host, RaisesItsOpenFileLimitToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 512 || saved.rlim_max == RLIM_INFINITY)
+    GTEST_SKIP() << "hard limit too low to lower";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Host_Process host({"--port", "0"});
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
+  std::ifstream limits("/proc/" + std::to_string(host.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  const std::string hard = std::to_string(saved.rlim_max);
+  EXPECT_NE(line.find(hard + " "), std::string::npos) << line;
+  EXPECT_EQ(line.find(" 256 "), std::string::npos) << line;
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait_exit(), 0) << host.err();
 }
 
 TEST(Tov_Host, AnswersControlLinesAndQuits) {

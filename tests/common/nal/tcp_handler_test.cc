@@ -3,8 +3,11 @@
 // the peers are plain client sockets.
 #include "common/nal/tcp_handler.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "common/nal/connection_manager.h"
@@ -174,6 +177,102 @@ TEST_F(Tcp_Test, ConnectionOverTheLimitIsRefusedAndClosed) {
   EXPECT_EQ(test::recv_bytes(clients[2], 2), "ok");
   for (int fd : clients) ::close(fd);
   ::close(refused);
+}
+
+size_t open_sockets() {
+  size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* entry = ::readdir(dir)) {
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+      if (::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).rfind("socket:", 0) == 0) {
+        ++count;
+      }
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Holds every free descriptor under a lowered soft limit, so that the next
+// accept fails with "too many open files"; gives them back on release.
+class Descriptor_Exhaustion {
+ public:
+  Descriptor_Exhaustion() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, highest_open() + 32);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(0)) >= 0;) held_.push_back(fd);
+    exhausted_ = errno == EMFILE;
+  }
+  ~Descriptor_Exhaustion() { release(); }
+  bool exhausted() const { return exhausted_ && !held_.empty(); }
+  void release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  static rlim_t highest_open() {
+    rlim_t highest = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (dirent* entry = ::readdir(dir)) {
+        highest = std::max<rlim_t>(highest, std::strtoul(entry->d_name, nullptr, 10));
+      }
+      ::closedir(dir);
+    }
+    return highest;
+  }
+  rlimit saved_{};
+  std::vector<int> held_;
+  bool exhausted_ = false;
+};
+
+// Out of descriptors when connections arrive: accepts fail, and once
+// descriptors are free again the listener takes the waiting connections and
+// then new ones, in both accept modes. (A thread already blocked in accept
+// holds the descriptor it will use, so one connection may still get in.)
+TEST_F(Tcp_Test, AcceptFailingForWantOfDescriptorsIsRetried) {
+  registry_.set_default_on_data(echo());
+  int accepted = 0;
+  for (const uint32_t flags : {0u, k_acceptor_flag_blocking}) {
+    SCOPED_TRACE(flags);
+    const uint16_t port = listen(flags);
+    std::vector<int> waiting;
+    for (int i = 0; i < 2; ++i) waiting.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in address = test::loopback(port);
+    const uint64_t failed_before = acceptor_.failed_accepts();
+    // Connections of the previous round must have given their sockets back
+    // (only the listener and the waiting clients remain), or one closing
+    // later would free a descriptor for the accept.
+    ASSERT_TRUE(wait_until([] { return open_sockets() == 3; })) << open_sockets();
+    {
+      Descriptor_Exhaustion exhaustion;
+      ASSERT_TRUE(exhaustion.exhausted());
+      // The handshakes complete in the backlog; only the accepts fail.
+      for (int fd : waiting) {
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      }
+      ASSERT_TRUE(wait_until([&] { return acceptor_.failed_accepts() > failed_before; }));
+      EXPECT_LE(registered_.get(), accepted + 1);
+    }
+    accepted += 2;
+    ASSERT_TRUE(registered_.wait_for(accepted));
+    for (int fd : waiting) {
+      ASSERT_TRUE(test::send_all(fd, "back"));
+      EXPECT_EQ(test::recv_bytes(fd, 4), "back");
+    }
+    const int later = test::connect_to(port);
+    ASSERT_TRUE(registered_.wait_for(++accepted));
+    ASSERT_TRUE(test::send_all(later, "more"));
+    EXPECT_EQ(test::recv_bytes(later, 4), "more");
+    for (int fd : waiting) ::close(fd);
+    ::close(later);
+    ASSERT_TRUE(unregistered_.wait_for(accepted));
+  }
 }
 
 TEST_F(Tcp_Test, GracefulCloseSendsFinAbortiveCloseSendsReset) {

@@ -1,4 +1,5 @@
 // Drives the built libtov.so through its export only, as a host does.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -77,6 +78,57 @@ TEST_F(Library_Test, HostDrivesTheModuleFromInitToFini) {
   EXPECT_EQ(callback("internal.pre-stop", nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(callback("internal.stop", nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(callback("internal.fini", nullptr, nullptr, 0, 0), 0);
+}
+
+size_t thread_count() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+// Stopped and finalised while clients hold connections in every state, the
+// library closes them, leaves no thread behind and unloads; under
+// AddressSanitizer a completion running on freed memory would show here.
+TEST_F(Library_Test, UnloadsCleanlyAfterFiniWithConnectionsOpen) {
+  const size_t threads_before = thread_count();
+  const Descriptor_Layout layout = Descriptor_Layout::native();
+  std::vector<unsigned char> record(layout.record_size(), 0);
+  put_le(&record[Descriptor_Layout::k_flags], 0x2, 4);
+  put_le(&record[layout.host_callback()], reinterpret_cast<uintptr_t>(&quiet_host),
+         layout.pointer_width);
+  ASSERT_EQ(startup_(record.data(), 0), 0);
+  auto callback = reinterpret_cast<Message_Callback>(
+      static_cast<uintptr_t>(get_le(&record[Descriptor_Layout::k_callback], layout.pointer_width)));
+  const uint16_t port = qz::test::free_port(SOCK_STREAM);
+  std::string document =
+      "<cf><param name='local-tcp-port' value='" + std::to_string(port) + "'/></cf>";
+  qz::common::Memory_Block put{document.data(), static_cast<int32_t>(document.size()),
+                               document.data(), document.data() + document.size(), 0};
+  ASSERT_EQ(callback("internal.put-config", &put, nullptr, 0, 0), 0);
+  ASSERT_EQ(callback("internal.init", nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(callback("internal.start", nullptr, nullptr, 0, 0), 0);
+
+  std::vector<std::unique_ptr<qz::test::Client>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<qz::test::Client>(port));
+  for (auto& client : clients) ASSERT_TRUE(client->connected());
+  // Answered and kept alive; half a request; half a packet; silent.
+  ASSERT_TRUE(clients[0]->send("GET /crossdomain.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(clients[0]->read_response().find("200 OK"), std::string::npos);
+  ASSERT_TRUE(clients[1]->send("GET /crossdomain.xml HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(clients[2]->send(std::string("QZ\x00\x08\x00", 5)));
+
+  EXPECT_EQ(callback("internal.stop", nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(callback("internal.fini", nullptr, nullptr, 0, 0), 0);
+  for (auto& client : clients) EXPECT_TRUE(client->wait_closed());
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(dlclose(library_), 0);
+  library_ = nullptr;
+  EXPECT_EQ(thread_count(), threads_before);
+  // Nothing of ours listens any more.
+  EXPECT_FALSE(qz::test::Client(port).connected());
 }
 
 TEST_F(Library_Test, RefusesNewerVersionsAndNullRecords) {
