@@ -88,6 +88,7 @@ Scan_Result scan_groups(std::string_view bytes) {
                     &group.code)) {
       result.status = Scan_Status::not_dxf;
       result.line = line_number;
+      result.groups.clear();
       return result;
     }
     if (!code_line.terminated) break;
@@ -103,6 +104,7 @@ Scan_Result scan_groups(std::string_view bytes) {
       if (group.code != 0 || trim_blanks(value) != "SECTION") {
         result.status = Scan_Status::not_dxf;
         result.line = line_number;
+        result.groups.clear();
         return result;
       }
       started = true;
