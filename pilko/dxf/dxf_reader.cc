@@ -387,6 +387,8 @@ class Builder : public DL_CreationAdapter {
     const double height = d.height > 0 && finite(d.height) ? d.height : 1;
     Text_Shape shape;
     shape.lines = multi_line_text(record_text());
+    // A reference rectangle's width wraps the lines.
+    if (d.width > 0 && finite(d.width)) shape.lines = wrap_lines(shape.lines, d.width / height);
     shape.height = height;
     const double spacing = d.lineSpacingFactor > 0 && finite(d.lineSpacingFactor)
                                ? d.lineSpacingFactor

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pilko/dxf/geometry.h"
 #include "pilko/dxf/text_codec.h"
 
 namespace qz::pilko::dxf {
@@ -111,6 +112,49 @@ std::vector<std::string> multi_line_text(std::string_view text) {
   }
   for (std::string& line : lines) line = resolve_percent_codes(line);
   return lines;
+}
+
+std::vector<std::string> wrap_lines(const std::vector<std::string>& lines, double width) {
+  std::vector<std::string> wrapped;
+  for (const std::string& line : lines) {
+    // Tokens: runs of blanks, words, and single wide characters (which may
+    // break anywhere).
+    std::vector<std::string> tokens;
+    size_t at = 0;
+    bool last_was_word = false;
+    while (at < line.size()) {
+      const size_t start = at;
+      const char32_t c = next_code_point(line, &at);
+      const std::string character = line.substr(start, at - start);
+      const bool blank = c == ' ';
+      const bool wide = !blank && text_advance(character) >= 1.0;
+      const bool joins = !tokens.empty() && !wide &&
+                         (blank ? tokens.back().front() == ' ' : last_was_word);
+      if (joins) {
+        tokens.back() += character;
+      } else {
+        tokens.push_back(character);
+      }
+      last_was_word = !blank && !wide;
+    }
+    std::string current;
+    std::string blanks;  // held until the next token shows whether they break
+    for (const std::string& token : tokens) {
+      if (token.front() == ' ') {
+        blanks += token;
+        continue;
+      }
+      if (!current.empty() && text_advance(current + blanks + token) > width) {
+        wrapped.push_back(current);
+        current = token;
+      } else {
+        current += blanks + token;
+      }
+      blanks.clear();
+    }
+    wrapped.push_back(current + blanks);
+  }
+  return wrapped;
 }
 
 }  // namespace qz::pilko::dxf

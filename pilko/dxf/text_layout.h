@@ -21,4 +21,10 @@ std::vector<std::string> single_line_text(std::string_view text);
 // "1/2", "\\", "\{" and "\}" show the character.
 std::vector<std::string> multi_line_text(std::string_view text);
 
+// `lines` broken so that none is wider than `width` (in text heights, see
+// text_advance()): after blanks where possible, otherwise between
+// characters; blanks at a break are dropped. A word wider than `width`
+// stays whole on its line.
+std::vector<std::string> wrap_lines(const std::vector<std::string>& lines, double width);
+
 }  // namespace qz::pilko::dxf

@@ -168,7 +168,7 @@ TEST_P(Drawing_Versions, WindowsSelectWhatTheyCrossInFileOrder) {
   EXPECT_LE(extents.x0, 0);
   EXPECT_GE(extents.x1, 102);
   EXPECT_LE(extents.y0, -40);
-  EXPECT_GE(extents.y1, modern() ? 50 : 12);
+  EXPECT_GE(extents.y1, modern() ? 120 : 12);
   EXPECT_GT(extents.y0, -100);  // the hidden texts and paper space are not counted
 }
 
@@ -216,8 +216,10 @@ TEST_P(Drawing_Versions, ChineseTextIsWrittenInTheFilesEncoding) {
   EXPECT_EQ(Dxf_Document::open(file_.path)->entities()[*index("TC")].text_string, "合计 12.5");
 }
 
-TEST_P(Drawing_Versions, LongMultiLineTextIsSplitIntoChunks) {
-  if (!modern()) GTEST_SKIP() << "R12 has no MTEXT";
+// R12 has no MTEXT.
+class Mtext_Versions : public Drawing_Versions {};
+
+TEST_P(Mtext_Versions, LongMultiLineTextIsSplitIntoChunks) {
   std::string longer = "9.5 ";
   for (int k = 0; k < 70; ++k) longer += "more text ";  // 704 characters
   document_->set_text(*index("M"), longer);
@@ -232,6 +234,7 @@ TEST_P(Drawing_Versions, LongMultiLineTextIsSplitIntoChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dxf, Drawing_Versions, ::testing::ValuesIn(k_versions));
+INSTANTIATE_TEST_SUITE_P(Dxf, Mtext_Versions, ::testing::ValuesIn(k_versions + 1, std::end(k_versions)));
 
 TEST(Dxf_Document, FileChangedOnDiskIsNotOverwritten) {
   Temporary_Dir dir;

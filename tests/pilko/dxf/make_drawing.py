@@ -11,7 +11,8 @@
 
 The layout (drawing units; texts 2.5 high, so a character is about 2 wide):
 
-  y=50  ML  MTEXT of more than 250 characters starting "6 "
+  y=120 ML  MTEXT of more than 250 characters starting "6 ", wrapped at 60
+            wide, top left at (0, 120)
   y=30  M   MTEXT "12.5\\Pnext line", top left at (0, 30)
   y=10  TC  TEXT "总计 7" at (0, 10)
   y=0   T3 "3" (0,0)  T4 "4 pcs" (10,0)  TX "x" (20,0)  T125 "12.50 m" (30,0)
@@ -63,7 +64,8 @@ def build(version, code_page):
         named["M"] = msp.add_mtext("12.5\\Pnext line",
                                    dxfattribs={"char_height": 2.5, "insert": (0, 30)})
         long_text = "6 " + "long text " * 40
-        named["ML"] = msp.add_mtext(long_text, dxfattribs={"char_height": 2.5, "insert": (0, 50)})
+        named["ML"] = msp.add_mtext(
+            long_text, dxfattribs={"char_height": 2.5, "insert": (0, 120), "width": 60})
     named["L"] = msp.add_line((0, -5), (60, -5))
     named["C"] = msp.add_circle((70, 0), 3)
     named["A"] = msp.add_arc((80, 0), 3, 0, 180)

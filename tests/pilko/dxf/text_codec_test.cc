@@ -99,5 +99,24 @@ TEST(Text_Layout, ShownLinesOfTexts) {
   for (const auto& c : k_cases) EXPECT_EQ(multi_line_text(c.mtext), c.lines) << c.mtext;
 }
 
+TEST(Text_Layout, WrapsAtBlanksAndBetweenWideCharacters) {
+  using Lines = std::vector<std::string>;
+  static const struct {
+    Lines lines;
+    double width;  // text heights; a narrow character is 0.8, a wide one 1
+    Lines wrapped;
+  } k_cases[] = {
+      {{"aa bb cc"}, 3.9, {"aa", "bb", "cc"}},     // "aa bb" would be 4
+      {{"aa bb cc"}, 4.1, {"aa bb", "cc"}},
+      {{"aa  bb"}, 10, {"aa  bb"}},                // blanks kept when not broken
+      {{"abcdefgh"}, 2, {"abcdefgh"}},             // a long word stays whole
+      {{"总计合计"}, 2.5, {"总计", "合计"}},
+      {{"12.5 总计"}, 4.3, {"12.5", "总计"}},
+      {{"one", "two three"}, 3, {"one", "two", "three"}},
+      {{""}, 3, {""}},
+  };
+  for (const auto& c : k_cases) EXPECT_EQ(wrap_lines(c.lines, c.width), c.wrapped) << c.width;
+}
+
 }  // namespace
 }  // namespace qz::pilko::dxf
