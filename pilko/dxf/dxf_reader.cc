@@ -719,7 +719,9 @@ class Resolver {
         const long rows = std::min(in.rows, k_max_array_instances / columns);
         for (long row = 0; row < rows; ++row) {
           for (long column = 0; column < columns; ++column) {
-            if (budget_ == 0) return;
+            // Every instance costs, so that blocks of nothing but
+            // references cannot multiply without end.
+            if (!spend(1)) return;
             const Point offset = Affine::rotate(in.angle).map(
                 {static_cast<double>(column) * in.column_spacing,
                  static_cast<double>(row) * in.row_spacing});

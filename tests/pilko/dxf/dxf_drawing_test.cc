@@ -154,24 +154,30 @@ TEST_F(Drawing_Object, GetCADTextReadsThePickedTextsNumber) {
 }
 
 TEST_F(Drawing_Object, TwoEntityOperations) {
-  using Operation = std::string (clsTov::*)();
-  static const struct {
+  // Plain functions rather than member pointers: GCC's UBSan misreads calls
+  // through the latter.
+  using Operation = std::string (*)(clsTov&);
+  const Operation add = [](clsTov& t) { return t.FunAdd(); };
+  const Operation subtract = [](clsTov& t) { return t.FunSubtract(); };
+  const Operation multiply = [](clsTov& t) { return t.FunMultiply(); };
+  const Operation divide = [](clsTov& t) { return t.FunDivision(); };
+  const struct {
     Operation operation;
     Point first, second;
     const char* want;
     const char* prompts[2];
   } k_cases[] = {
-      {&clsTov::FunAdd, k_t3, k_t4, "3+4", {"请选择被加数", "请选择加数"}},
-      {&clsTov::FunSubtract, k_t125, k_t3, "12.5-3", {"请选择被减数", "请选择减数"}},
-      {&clsTov::FunMultiply, k_t4, k_tx, "4*0", {"请选择被乘数", "请选择乘数"}},
-      {&clsTov::FunDivision, k_m, k_t4, "12.5/4", {"请选择被除数", "请选择除数"}},
-      {&clsTov::FunAdd, k_t3, k_circle, "0", {"请选择被加数", "请选择加数"}},
+      {add, k_t3, k_t4, "3+4", {"请选择被加数", "请选择加数"}},
+      {subtract, k_t125, k_t3, "12.5-3", {"请选择被减数", "请选择减数"}},
+      {multiply, k_t4, k_tx, "4*0", {"请选择被乘数", "请选择乘数"}},
+      {divide, k_m, k_t4, "12.5/4", {"请选择被除数", "请选择除数"}},
+      {add, k_t3, k_circle, "0", {"请选择被加数", "请选择加数"}},
   };
   for (const auto& c : k_cases) {
     prompts_.clear();
     click(c.first);
     click(c.second);
-    EXPECT_EQ((tov_->*c.operation)(), c.want);
+    EXPECT_EQ(c.operation(*tov_), c.want);
     EXPECT_EQ(prompts_, (std::vector<std::string>{c.prompts[0], c.prompts[1]}));
   }
   // Esc at the second pick: nothing.
