@@ -61,8 +61,7 @@ PILKO_EXPORT Hresult DllRegisterServer() {
     const std::string path = library_path();
     if (file.empty() || path.empty()) return platform::k_selfreg_e_class;
     for (const auto& c : k_classes) {
-      const platform::Class_Registration registration{*c.clsid, c.prog_id, path,
-                                                      k_threading_model};
+      const platform::Class_Registration registration{*c.clsid, c.prog_id, path, k_threading_model};
       if (!platform::Registration_File(file).add(registration, nullptr)) {
         return platform::k_selfreg_e_class;
       }

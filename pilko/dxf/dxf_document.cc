@@ -246,7 +246,8 @@ void Dxf_Document::write(size_t entity, const std::string& text) {
   if (!same_file_state(now, file_state_)) fail(changed);
   std::string on_disk;
   struct stat read_state {};
-  if (!read_file(file_, &on_disk, &read_state)) fail("cannot read " + path_ + ": " + error_text(errno));
+  if (!read_file(file_, &on_disk, &read_state))
+    fail("cannot read " + path_ + ": " + error_text(errno));
   if (on_disk != bytes_ || !same_file_state(read_state, file_state_)) fail(changed);
 
   // The entity is found again by its handle, or by its place when the
@@ -284,8 +285,8 @@ void Dxf_Document::write(size_t entity, const std::string& text) {
   std::string temporary = directory_of(file_) + "/." + base_name(file_) + ".pilko-XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) fail("cannot write in " + directory_of(file_) + ": " + error_text(errno));
-  bool written = write_all(fd, updated) && fsync(fd) == 0 &&
-                 fchmod(fd, file_state_.st_mode & 07777) == 0;
+  bool written =
+      write_all(fd, updated) && fsync(fd) == 0 && fchmod(fd, file_state_.st_mode & 07777) == 0;
   const int write_error = errno;
   written = close(fd) == 0 && written;
   if (!written) {

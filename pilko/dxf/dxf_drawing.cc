@@ -90,8 +90,8 @@ class Member_Object : public platform::Dispatch_Object {
  public:
   Member_Object() { platform::server_lifetime::object_created(); }
 
-  Hresult invoke(std::string_view name, uint16_t kind, Variant* args, size_t count,
-                 Variant* result, Exception_Info* error) override {
+  Hresult invoke(std::string_view name, uint16_t kind, Variant* args, size_t count, Variant* result,
+                 Exception_Info* error) override {
     if (count > 0 && args == nullptr) return platform::k_disp_e_bad_param_count;
     try {
       Variant value = member(lower(name), kind, args, count);
@@ -281,8 +281,7 @@ class Selection_Set_Object final : public Member_Object {
 
 class Selection_Sets_Object final : public Member_Object {
  public:
-  explicit Selection_Sets_Object(std::shared_ptr<Drawing_State> state)
-      : state_(std::move(state)) {}
+  explicit Selection_Sets_Object(std::shared_ptr<Drawing_State> state) : state_(std::move(state)) {}
 
  protected:
   Variant member(const std::string& name, uint16_t kind, Variant* args, size_t count) override {
@@ -370,8 +369,8 @@ std::shared_ptr<Dxf_Document> Dxf_Drawing::document() const { return state_->doc
 Hresult Dxf_Drawing::invoke(std::string_view name, uint16_t kind, Variant* args, size_t count,
                             Variant* result, Exception_Info* error) {
   static const std::map<std::string, Drawing_Member> k_members = {
-      {"open", k_open},         {"activate", k_activate}, {"fullname", k_full_name},
-      {"name", k_name},         {"utility", k_utility},   {"selectionsets", k_selection_sets}};
+      {"open", k_open}, {"activate", k_activate}, {"fullname", k_full_name},
+      {"name", k_name}, {"utility", k_utility},   {"selectionsets", k_selection_sets}};
   const auto found = k_members.find(lower(name));
   if (found == k_members.end() || !is_call(kind)) return platform::k_disp_e_member_not_found;
   const Drawing_Member member = found->second;

@@ -84,8 +84,7 @@ Scan_Result scan_groups(std::string_view bytes) {
   while (at < bytes.size()) {
     const Line code_line = next_line(bytes, at);
     Group group;
-    if (!parse_code(bytes.substr(code_line.begin, code_line.end - code_line.begin),
-                    &group.code)) {
+    if (!parse_code(bytes.substr(code_line.begin, code_line.end - code_line.begin), &group.code)) {
       result.status = Scan_Status::not_dxf;
       result.line = line_number;
       result.groups.clear();

@@ -116,8 +116,8 @@ std::vector<Point> mapped(std::vector<Point> points, const Affine& t) {
 }
 
 int32_t aci_color(int aci) {
-  static const int32_t k_basic[] = {0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF,
-                                    0x0000FF, 0xFF00FF, k_foreground, 0x808080, 0xC0C0C0};
+  static const int32_t k_basic[] = {0xFF0000, 0xFFFF00,     0x00FF00, 0x00FFFF, 0x0000FF,
+                                    0xFF00FF, k_foreground, 0x808080, 0xC0C0C0};
   static const int32_t k_grays[] = {0x333333, 0x505050, 0x696969, 0x828282, 0xBEBEBE, 0xFFFFFF};
   if (aci >= 1 && aci <= 9) return k_basic[aci - 1];
   if (aci >= 250 && aci <= 255) return k_grays[aci - 250];
@@ -134,53 +134,50 @@ int32_t aci_color(int aci) {
   const double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1));
   double r = 0, g = 0, b = 0;
   switch (static_cast<int>(h)) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
+    case 0:
+      r = c, g = x;
+      break;
+    case 1:
+      r = x, g = c;
+      break;
+    case 2:
+      g = c, b = x;
+      break;
+    case 3:
+      g = x, b = c;
+      break;
+    case 4:
+      r = x, b = c;
+      break;
+    default:
+      r = c, b = x;
+      break;
   }
   const double m = v - c;
-  auto byte = [m](double component) { return static_cast<int32_t>(std::lround((component + m) * 255)); };
+  auto byte = [m](double component) {
+    return static_cast<int32_t>(std::lround((component + m) * 255));
+  };
   return (byte(r) << 16) | (byte(g) << 8) | byte(b);
 }
 
-std::string object_name(std::string_view bytes, const std::vector<Group>& groups,
-                        const Record& r) {
+std::string object_name(std::string_view bytes, const std::vector<Group>& groups, const Record& r) {
   static const std::map<std::string_view, const char*> k_names = {
-      {"TEXT", "AcDbText"},
-      {"MTEXT", "AcDbMText"},
-      {"LINE", "AcDbLine"},
-      {"CIRCLE", "AcDbCircle"},
-      {"ARC", "AcDbArc"},
-      {"ELLIPSE", "AcDbEllipse"},
-      {"POINT", "AcDbPoint"},
-      {"LWPOLYLINE", "AcDbPolyline"},
-      {"SPLINE", "AcDbSpline"},
-      {"SOLID", "AcDbSolid"},
-      {"TRACE", "AcDbTrace"},
-      {"3DFACE", "AcDbFace"},
-      {"HATCH", "AcDbHatch"},
-      {"LEADER", "AcDbLeader"},
-      {"MLINE", "AcDbMline"},
-      {"RAY", "AcDbRay"},
-      {"XLINE", "AcDbXline"},
-      {"IMAGE", "AcDbRasterImage"},
-      {"VIEWPORT", "AcDbViewport"},
-      {"ATTDEF", "AcDbAttributeDefinition"},
-      {"REGION", "AcDbRegion"},
-      {"3DSOLID", "AcDb3dSolid"},
-      {"BODY", "AcDbBody"},
-      {"TOLERANCE", "AcDbFcf"},
-      {"WIPEOUT", "AcDbWipeout"},
-      {"MULTILEADER", "AcDbMLeader"},
-      {"MLEADER", "AcDbMLeader"},
-      {"OLE2FRAME", "AcDbOle2Frame"},
-      {"OLEFRAME", "AcDbOleFrame"},
-      {"SHAPE", "AcDbShape"},
-      {"MESH", "AcDbSubDMesh"},
-      {"ACAD_TABLE", "AcDbTable"},
+      {"TEXT", "AcDbText"},         {"MTEXT", "AcDbMText"},
+      {"LINE", "AcDbLine"},         {"CIRCLE", "AcDbCircle"},
+      {"ARC", "AcDbArc"},           {"ELLIPSE", "AcDbEllipse"},
+      {"POINT", "AcDbPoint"},       {"LWPOLYLINE", "AcDbPolyline"},
+      {"SPLINE", "AcDbSpline"},     {"SOLID", "AcDbSolid"},
+      {"TRACE", "AcDbTrace"},       {"3DFACE", "AcDbFace"},
+      {"HATCH", "AcDbHatch"},       {"LEADER", "AcDbLeader"},
+      {"MLINE", "AcDbMline"},       {"RAY", "AcDbRay"},
+      {"XLINE", "AcDbXline"},       {"IMAGE", "AcDbRasterImage"},
+      {"VIEWPORT", "AcDbViewport"}, {"ATTDEF", "AcDbAttributeDefinition"},
+      {"REGION", "AcDbRegion"},     {"3DSOLID", "AcDb3dSolid"},
+      {"BODY", "AcDbBody"},         {"TOLERANCE", "AcDbFcf"},
+      {"WIPEOUT", "AcDbWipeout"},   {"MULTILEADER", "AcDbMLeader"},
+      {"MLEADER", "AcDbMLeader"},   {"OLE2FRAME", "AcDbOle2Frame"},
+      {"OLEFRAME", "AcDbOleFrame"}, {"SHAPE", "AcDbShape"},
+      {"MESH", "AcDbSubDMesh"},     {"ACAD_TABLE", "AcDbTable"},
   };
   const auto found = k_names.find(r.type);
   if (found != k_names.end()) return found->second;
@@ -198,8 +195,8 @@ std::string object_name(std::string_view bytes, const std::vector<Group>& groups
   }
   if (r.type == "DIMENSION") {
     static const char* const k_dimensions[] = {
-        "AcDbRotatedDimension",   "AcDbAlignedDimension",       "AcDb2LineAngularDimension",
-        "AcDbDiametricDimension", "AcDbRadialDimension",        "AcDb3PointAngularDimension",
+        "AcDbRotatedDimension",   "AcDbAlignedDimension", "AcDb2LineAngularDimension",
+        "AcDbDiametricDimension", "AcDbRadialDimension",  "AcDb3PointAngularDimension",
         "AcDbOrdinateDimension"};
     const long type = record_int(bytes, groups, r, 70, 0) & 7;
     if (type < 7) return k_dimensions[type];
@@ -215,10 +212,10 @@ std::string object_name(std::string_view bytes, const std::vector<Group>& groups
 // Types whose records are handed to dxflib. Blocks, sections and
 // dimensions are followed from the groups directly.
 bool parsed_by_dxflib(std::string_view type) {
-  static const char* const k_types[] = {"LINE",   "POINT",  "CIRCLE", "ARC",   "ELLIPSE",
+  static const char* const k_types[] = {"LINE",       "POINT",    "CIRCLE", "ARC",    "ELLIPSE",
                                         "LWPOLYLINE", "POLYLINE", "VERTEX", "SEQEND", "SPLINE",
-                                        "TEXT",   "MTEXT",  "ATTRIB", "INSERT", "SOLID",
-                                        "TRACE",  "3DFACE", "LEADER"};
+                                        "TEXT",       "MTEXT",    "ATTRIB", "INSERT", "SOLID",
+                                        "TRACE",      "3DFACE",   "LEADER"};
   for (const char* t : k_types) {
     if (type == t) return true;
   }
@@ -390,9 +387,8 @@ class Builder : public DL_CreationAdapter {
     // A reference rectangle's width wraps the lines.
     if (d.width > 0 && finite(d.width)) shape.lines = wrap_lines(shape.lines, d.width / height);
     shape.height = height;
-    const double spacing = d.lineSpacingFactor > 0 && finite(d.lineSpacingFactor)
-                               ? d.lineSpacingFactor
-                               : 1;
+    const double spacing =
+        d.lineSpacingFactor > 0 && finite(d.lineSpacingFactor) ? d.lineSpacingFactor : 1;
     shape.pitch = height * k_mtext_pitch * spacing;
     for (const std::string& line : shape.lines) {
       shape.width = std::max(shape.width, text_advance(line) * height);
@@ -403,9 +399,9 @@ class Builder : public DL_CreationAdapter {
     const double box = shape.box_height();
     const double dx = -column * shape.width / 2;
     const double dy = row == 0 ? -box : row == 1 ? -box / 2 : 0;
-    const double angle =
-        (d.dirx != 0 || d.diry != 0) && finite(d.dirx) && finite(d.diry) ? std::atan2(d.diry, d.dirx)
-                                                                         : d.angle;
+    const double angle = (d.dirx != 0 || d.diry != 0) && finite(d.dirx) && finite(d.diry)
+                             ? std::atan2(d.diry, d.dirx)
+                             : d.angle;
     shape.to_world = Affine::translate(dx, dy)
                          .then(Affine::rotate(finite(angle) ? angle : 0))
                          .then(Affine::translate(d.ipx, d.ipy));
@@ -722,15 +718,16 @@ class Resolver {
             // Every instance costs, so that blocks of nothing but
             // references cannot multiply without end.
             if (!spend(1)) return;
-            const Point offset = Affine::rotate(in.angle).map(
-                {static_cast<double>(column) * in.column_spacing,
-                 static_cast<double>(row) * in.row_spacing});
-            const Affine place = Affine::translate(-found->second.base.x, -found->second.base.y)
-                                     .then(Affine::scale(in.sx, in.sy))
-                                     .then(Affine::rotate(in.angle))
-                                     .then(Affine::translate(in.at.x + offset.x, in.at.y + offset.y))
-                                     .then(in.ocs)
-                                     .then(t);
+            const Point offset =
+                Affine::rotate(in.angle).map({static_cast<double>(column) * in.column_spacing,
+                                              static_cast<double>(row) * in.row_spacing});
+            const Affine place =
+                Affine::translate(-found->second.base.x, -found->second.base.y)
+                    .then(Affine::scale(in.sx, in.sy))
+                    .then(Affine::rotate(in.angle))
+                    .then(Affine::translate(in.at.x + offset.x, in.at.y + offset.y))
+                    .then(in.ocs)
+                    .then(t);
             for (const Primitive& item : found->second.items) {
               expand(item, place, rgb, layer, depth + 1, out);
             }
@@ -751,8 +748,7 @@ class Resolver {
 // groups only from its own line reader).
 class Forwarder {
  public:
-  Forwarder(std::string_view bytes, const std::vector<Group>& groups, DL_Dxf* dxf,
-            Builder* builder)
+  Forwarder(std::string_view bytes, const std::vector<Group>& groups, DL_Dxf* dxf, Builder* builder)
       : bytes_(bytes), groups_(groups), dxf_(dxf), builder_(builder) {
     // dxflib sets up its parser in in(); an empty stream does only that.
     std::istringstream nothing;
@@ -855,8 +851,8 @@ Drawing_Model read_drawing(std::string_view bytes, const std::vector<Group>& gro
   DL_Dxf dxf;
   Forwarder forwarder(bytes, groups, &dxf, &builder);
 
-  std::string block;        // the BLOCK being defined
-  Target owner;             // the entity that VERTEX, SEQEND and ATTRIB belong to
+  std::string block;  // the BLOCK being defined
+  Target owner;       // the entity that VERTEX, SEQEND and ATTRIB belong to
   size_t ordinal = 0;
   for (const Record& r : records) {
     Target target;

@@ -45,8 +45,8 @@ std::vector<Record> split_records(std::string_view bytes, const std::vector<Grou
 }
 
 std::optional<std::string_view> record_value(std::string_view bytes,
-                                             const std::vector<Group>& groups,
-                                             const Record& record, int code) {
+                                             const std::vector<Group>& groups, const Record& record,
+                                             int code) {
   for (size_t k = record.first + 1; k < record.end; ++k) {
     if (groups[k].code >= k_first_extended_code) break;
     if (groups[k].code == code) return value_of(bytes, groups[k]);
@@ -54,8 +54,8 @@ std::optional<std::string_view> record_value(std::string_view bytes,
   return std::nullopt;
 }
 
-double record_real(std::string_view bytes, const std::vector<Group>& groups,
-                   const Record& record, int code, double fallback) {
+double record_real(std::string_view bytes, const std::vector<Group>& groups, const Record& record,
+                   int code, double fallback) {
   const std::optional<std::string_view> value = record_value(bytes, groups, record, code);
   if (!value) return fallback;
   const std::string text(trim_blanks(*value));

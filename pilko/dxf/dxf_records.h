@@ -24,11 +24,11 @@ std::vector<Record> split_records(std::string_view bytes, const std::vector<Grou
 // The first value with `code` in the record, as written; nullopt when
 // there is none. Extended data (codes 1000 and up) is not searched.
 std::optional<std::string_view> record_value(std::string_view bytes,
-                                             const std::vector<Group>& groups,
-                                             const Record& record, int code);
+                                             const std::vector<Group>& groups, const Record& record,
+                                             int code);
 // The same, read as a number; `fallback` when missing or not a number.
-double record_real(std::string_view bytes, const std::vector<Group>& groups,
-                   const Record& record, int code, double fallback);
+double record_real(std::string_view bytes, const std::vector<Group>& groups, const Record& record,
+                   int code, double fallback);
 long record_int(std::string_view bytes, const std::vector<Group>& groups, const Record& record,
                 int code, long fallback);
 

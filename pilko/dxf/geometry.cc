@@ -105,8 +105,8 @@ Box Box::of(Point a, Point b) {
 }
 
 Affine Affine::then(const Affine& n) const {
-  return {n.a * a + n.c * b,     n.b * a + n.d * b,     n.a * c + n.c * d,
-          n.b * c + n.d * d,     n.a * e + n.c * f + n.e, n.b * e + n.d * f + n.f};
+  return {n.a * a + n.c * b, n.b * a + n.d * b,       n.a * c + n.c * d,
+          n.b * c + n.d * d, n.a * e + n.c * f + n.e, n.b * e + n.d * f + n.f};
 }
 
 std::optional<Affine> Affine::inverse() const {
@@ -170,7 +170,8 @@ double distance(const Shape& shape, Point p) {
   for (const Path& path : shape.paths) {
     const std::vector<Point>& v = path.points;
     if (v.size() == 1) best = std::min(best, std::hypot(p.x - v[0].x, p.y - v[0].y));
-    for (size_t k = 1; k < v.size(); ++k) best = std::min(best, distance_to_segment(p, v[k - 1], v[k]));
+    for (size_t k = 1; k < v.size(); ++k)
+      best = std::min(best, distance_to_segment(p, v[k - 1], v[k]));
     if (path.closed && v.size() > 2) best = std::min(best, distance_to_segment(p, v.back(), v[0]));
   }
   for (const Text_Shape& text : shape.texts) {
@@ -214,7 +215,8 @@ std::vector<Point> arc_points(Point center, double radius, double start, double 
   double sweep = std::fmod(end - start, 2 * k_pi);
   if (!(sweep > 1e-12)) sweep += 2 * k_pi;
   if (!std::isfinite(sweep) || !std::isfinite(radius) || !std::isfinite(start)) return {};
-  const int segments = std::max(2, static_cast<int>(std::ceil(sweep / (2 * k_pi) * k_circle_segments)));
+  const int segments =
+      std::max(2, static_cast<int>(std::ceil(sweep / (2 * k_pi) * k_circle_segments)));
   std::vector<Point> points;
   points.reserve(static_cast<size_t>(segments) + 1);
   for (int k = 0; k <= segments; ++k) {

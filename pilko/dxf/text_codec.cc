@@ -42,8 +42,8 @@ std::string charset_of(std::string_view code_page) {
 }
 
 bool is_double_byte(const std::string& charset) {
-  static const char* const k_charsets[] = {"CP932", "CP936", "CP949", "CP950", "CP1361",
-                                           "BIG5",  "GB2312", "GBK",  "JOHAB"};
+  static const char* const k_charsets[] = {"CP932", "CP936",  "CP949", "CP950", "CP1361",
+                                           "BIG5",  "GB2312", "GBK",   "JOHAB"};
   for (const char* c : k_charsets) {
     if (charset == c) return true;
   }
@@ -136,8 +136,8 @@ std::string unescape(std::string_view text) {
         k += 7;
         char32_t code_point = static_cast<char32_t>(unit);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-          const int low = k + 7 <= text.size() && text.substr(k, 3) == "\\U+" ? hex4(text, k + 3)
-                                                                              : -1;
+          const int low =
+              k + 7 <= text.size() && text.substr(k, 3) == "\\U+" ? hex4(text, k + 3) : -1;
           if (low >= 0xDC00 && low <= 0xDFFF) {
             code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                          (static_cast<char32_t>(low) - 0xDC00);

@@ -128,8 +128,8 @@ std::vector<std::string> wrap_lines(const std::vector<std::string>& lines, doubl
       const std::string character = line.substr(start, at - start);
       const bool blank = c == ' ';
       const bool wide = !blank && text_advance(character) >= 1.0;
-      const bool joins = !tokens.empty() && !wide &&
-                         (blank ? tokens.back().front() == ' ' : last_was_word);
+      const bool joins =
+          !tokens.empty() && !wide && (blank ? tokens.back().front() == ' ' : last_was_word);
       if (joins) {
         tokens.back() += character;
       } else {

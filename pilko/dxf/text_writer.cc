@@ -49,7 +49,8 @@ std::string replace_text(std::string_view bytes, const std::vector<Group>& group
   };
 
   out.append(bytes.substr(0, first.code_begin));
-  for (size_t k = 0; k < chunks.size(); ++k) write_group(k + 1 < chunks.size() ? '3' : '1', chunks[k]);
+  for (size_t k = 0; k < chunks.size(); ++k)
+    write_group(k + 1 < chunks.size() ? '3' : '1', chunks[k]);
   // Groups between the old text groups stay, in their order.
   for (size_t k = text_groups.front() + 1; k < text_groups.back(); ++k) {
     if (std::find(text_groups.begin(), text_groups.end(), k) != text_groups.end()) continue;

@@ -142,7 +142,8 @@ class Drawing_Area : public QWidget {
     QPainter painter(this);
     painter.fillRect(rect(), k_background);
     painter.setRenderHint(QPainter::Antialiasing);
-    const dxf::Box visible = dxf::Box::of(to_drawing({0, 0}), to_drawing(QPointF(width(), height())));
+    const dxf::Box visible =
+        dxf::Box::of(to_drawing({0, 0}), to_drawing(QPointF(width(), height())));
     const std::vector<dxf::Entity>& entities = view_->document_->entities();
     for (size_t k = 0; k < entities.size(); ++k) {
       const dxf::Shape& shape = entities[k].shape;
@@ -228,8 +229,7 @@ class Drawing_Area : public QWidget {
   void paint_text(QPainter* painter, const dxf::Text_Shape& text, bool highlighted) {
     const QColor color = highlighted ? k_highlight : color_of(text.color);
     const QTransform local_to_area = transform_of(text.to_world) * to_area();
-    const double shown_height =
-        std::hypot(local_to_area.m21(), local_to_area.m22()) * text.height;
+    const double shown_height = std::hypot(local_to_area.m21(), local_to_area.m22()) * text.height;
     if (shown_height < k_min_text_pixels || text.lines.empty()) {
       QPen pen(color);
       pen.setCosmetic(true);
@@ -251,8 +251,7 @@ class Drawing_Area : public QWidget {
       const double advance = metrics.horizontalAdvance(line);
       if (advance <= 0 || widest <= 0) continue;
       const double target = text.width * dxf::text_advance(text.lines[k]) / widest;
-      const double baseline =
-          text.box_height() - text.height - static_cast<double>(k) * text.pitch;
+      const double baseline = text.box_height() - text.height - static_cast<double>(k) * text.pitch;
       const QTransform font_to_local(target / advance, 0, 0, -text.height / cap, 0, baseline);
       painter->setTransform(font_to_local * local_to_area);
       painter->drawText(QPointF(0, 0), line);

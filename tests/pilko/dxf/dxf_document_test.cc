@@ -76,10 +76,11 @@ TEST_P(Drawing_Versions, EntitiesKeepTheirClassesAndTexts) {
     const char* name;
     const char* object_name;
   } k_cases[] = {
-      {"T3", "AcDbText"},   {"T4", "AcDbText"},   {"TC", "AcDbText"},
-      {"L", "AcDbLine"},    {"C", "AcDbCircle"},  {"A", "AcDbArc"},
-      {"B", "AcDbBlockReference"},                {"D", "AcDbRotatedDimension"},
-      {"F", "AcDbText"},    {"O", "AcDbText"},
+      {"T3", "AcDbText"},          {"T4", "AcDbText"},
+      {"TC", "AcDbText"},          {"L", "AcDbLine"},
+      {"C", "AcDbCircle"},         {"A", "AcDbArc"},
+      {"B", "AcDbBlockReference"}, {"D", "AcDbRotatedDimension"},
+      {"F", "AcDbText"},           {"O", "AcDbText"},
   };
   for (const auto& c : k_cases) {
     EXPECT_EQ(entity(c.name).object_name, c.object_name) << c.name;
@@ -109,21 +110,21 @@ TEST_P(Drawing_Versions, PicksFindTheEntityUnderTheCursor) {
     double x, y;
     const char* name;  // nullptr: nothing there
   } k_cases[] = {
-      {1, 1.25, "T3"},       // inside the text's box
-      {19, 1, "T4"},         // near the end of "4 pcs"
-      {30, -5.05, "L"},      // on the line
-      {73, 0.05, "C"},       // on the circle, not inside it
-      {70, 0, nullptr},      // the circle's centre
-      {80, 3, "A"},          // the arc's top
-      {80, -3, nullptr},     // where the circle would be, below the arc
-      {95, 2.5, "P"},        // the polyline's second segment
-      {102, 0, "B"},         // the block's circle
-      {100.5, 1, "B"},       // the block's text
-      {100.5, -3, "B"},      // the insert's attribute
-      {50, 20, nullptr},     // empty space
-      {1, -19, nullptr},     // the text on the frozen layer
-      {11, -19, nullptr},    // the text on the layer that is off
-      {10, -40, "D"},        // the dimension line
+      {1, 1.25, "T3"},     // inside the text's box
+      {19, 1, "T4"},       // near the end of "4 pcs"
+      {30, -5.05, "L"},    // on the line
+      {73, 0.05, "C"},     // on the circle, not inside it
+      {70, 0, nullptr},    // the circle's centre
+      {80, 3, "A"},        // the arc's top
+      {80, -3, nullptr},   // where the circle would be, below the arc
+      {95, 2.5, "P"},      // the polyline's second segment
+      {102, 0, "B"},       // the block's circle
+      {100.5, 1, "B"},     // the block's text
+      {100.5, -3, "B"},    // the insert's attribute
+      {50, 20, nullptr},   // empty space
+      {1, -19, nullptr},   // the text on the frozen layer
+      {11, -19, nullptr},  // the text on the layer that is off
+      {10, -40, "D"},      // the dimension line
   };
   for (const auto& c : k_cases) {
     const std::optional<size_t> hit = document_->entity_at({c.x, c.y}, 0.2);
@@ -151,14 +152,14 @@ TEST_P(Drawing_Versions, WindowsSelectWhatTheyCrossInFileOrder) {
     bool crossing;
     Names names;
   } k_cases[] = {
-      {-1, -1, 12, 1, true, {"T3", "T4"}},          // "4 pcs" crossed at its start
+      {-1, -1, 12, 1, true, {"T3", "T4"}},  // "4 pcs" crossed at its start
       {-1, -1, 21, 1, true, {"T3", "T4", "TX"}},
-      {-1, -6, 12, 1, true, {"T3", "T4", "L"}},     // the line too
+      {-1, -6, 12, 1, true, {"T3", "T4", "L"}},  // the line too
       {29, -1, 31, 1, true, {"T125"}},
-      {-1, -1, 12, 3, false, {"T3"}},               // window: only what lies inside
+      {-1, -1, 12, 3, false, {"T3"}},  // window: only what lies inside
       {66, -4, 74, 4, false, {"C"}},
-      {69, -1, 71, 1, true, {}},                    // inside the circle, crossing nothing
-      {-5, -25, 25, -15, true, {}},                 // hidden layers
+      {69, -1, 71, 1, true, {}},     // inside the circle, crossing nothing
+      {-5, -25, 25, -15, true, {}},  // hidden layers
   };
   for (const auto& c : k_cases) {
     EXPECT_EQ(names(document_->select(Box::of({c.x0, c.y0}, {c.x1, c.y1}), c.crossing)), c.names)
@@ -234,7 +235,8 @@ TEST_P(Mtext_Versions, LongMultiLineTextIsSplitIntoChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dxf, Drawing_Versions, ::testing::ValuesIn(k_versions));
-INSTANTIATE_TEST_SUITE_P(Dxf, Mtext_Versions, ::testing::ValuesIn(k_versions + 1, std::end(k_versions)));
+INSTANTIATE_TEST_SUITE_P(Dxf, Mtext_Versions,
+                         ::testing::ValuesIn(k_versions + 1, std::end(k_versions)));
 
 TEST(Dxf_Document, FileChangedOnDiskIsNotOverwritten) {
   Temporary_Dir dir;
@@ -327,10 +329,10 @@ TEST(Dxf_Document, FilesThatAreNotAsciiDxfAreRefusedWithTheReason) {
     const char* file;
     const char* reason;
   } k_cases[] = {
-      {"binary.dxf", "binary DXF"},      {"truncated.dxf", "truncated"},
-      {"no-eof.dxf", "truncated"},       {"text.dxf", "is not a DXF drawing (line 1"},
-      {"empty.dxf", "is empty"},         {"dwg.dxf", "is a DWG drawing"},
-      {"missing.dxf", "No such file"},   {"folder.dxf", "Is a directory"},
+      {"binary.dxf", "binary DXF"},    {"truncated.dxf", "truncated"},
+      {"no-eof.dxf", "truncated"},     {"text.dxf", "is not a DXF drawing (line 1"},
+      {"empty.dxf", "is empty"},       {"dwg.dxf", "is a DWG drawing"},
+      {"missing.dxf", "No such file"}, {"folder.dxf", "Is a directory"},
   };
   for (const auto& c : k_cases) {
     const std::string path = dir.path() + "/" + c.file;

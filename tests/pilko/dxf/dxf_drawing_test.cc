@@ -79,15 +79,15 @@ class Scripted_Picks final : public Pick_Source {
 };
 
 // Where to click on the test drawing (make_drawing.py).
-constexpr Point k_t3{1, 1.25};         // "3"
-constexpr Point k_t4{12, 1};           // "4 pcs"
-constexpr Point k_tx{21, 1};           // "x"
-constexpr Point k_t125{31, 1};         // "12.50 m"
-constexpr Point k_tc{1, 11};           // "总计 7"
-constexpr Point k_m{2, 29};            // MTEXT "12.5\Pnext line"
-constexpr Point k_line{30, -5};        // LINE
-constexpr Point k_circle{73, 0};       // CIRCLE
-constexpr Point k_insert{100.5, 1};    // block TAG's text "99"
+constexpr Point k_t3{1, 1.25};       // "3"
+constexpr Point k_t4{12, 1};         // "4 pcs"
+constexpr Point k_tx{21, 1};         // "x"
+constexpr Point k_t125{31, 1};       // "12.50 m"
+constexpr Point k_tc{1, 11};         // "总计 7"
+constexpr Point k_m{2, 29};          // MTEXT "12.5\Pnext line"
+constexpr Point k_line{30, -5};      // LINE
+constexpr Point k_circle{73, 0};     // CIRCLE
+constexpr Point k_insert{100.5, 1};  // block TAG's text "99"
 constexpr Point k_nothing{50, 20};
 
 class Drawing_Object : public ::testing::Test {
@@ -133,9 +133,8 @@ TEST_F(Drawing_Object, GetCADTextReadsThePickedTextsNumber) {
     bool escape;
     const char* want;
   } k_cases[] = {
-      {k_t125, false, "12.5"}, {k_t3, false, "3"},       {k_m, false, "12.5"},
-      {k_tc, false, "0"},      {k_line, false, ""},      {k_insert, false, ""},
-      {{}, true, ""},
+      {k_t125, false, "12.5"}, {k_t3, false, "3"},    {k_m, false, "12.5"}, {k_tc, false, "0"},
+      {k_line, false, ""},     {k_insert, false, ""}, {{}, true, ""},
   };
   for (const auto& c : k_cases) {
     if (c.escape) {
@@ -192,11 +191,11 @@ TEST_F(Drawing_Object, MultiOperationsJoinTheTextsTheWindowCrosses) {
     char op;
     const char* want;
   } k_cases[] = {
-      {{-1, -1}, {21, 1}, '+', "3+4+0"},   // "3", "4 pcs", "x"
-      {{21, 1}, {-1, -1}, '*', "3*4*0"},   // dragged the other way
-      {{-1, -6}, {12, 1}, '+', "3+4"},     // and the line, which is skipped
-      {{29, -1}, {31, 1}, '+', ""},        // one text only
-      {{60, -2}, {110, 2}, '+', ""},       // circle, arc, polyline, block: no texts
+      {{-1, -1}, {21, 1}, '+', "3+4+0"},  // "3", "4 pcs", "x"
+      {{21, 1}, {-1, -1}, '*', "3*4*0"},  // dragged the other way
+      {{-1, -6}, {12, 1}, '+', "3+4"},    // and the line, which is skipped
+      {{29, -1}, {31, 1}, '+', ""},       // one text only
+      {{60, -2}, {110, 2}, '+', ""},      // circle, arc, polyline, block: no texts
   };
   for (const auto& c : k_cases) {
     prompts_.clear();
@@ -291,9 +290,9 @@ TEST_F(Drawing_Object, FailingMembersRaiseWithTheReason) {
   EXPECT_EQ(draw_.property("FullName").to_text(), file_.path);
 
   // A file that cannot be read keeps the drawing that was open.
-  EXPECT_NE(description([&] { draw_.call("Open", {dir_.path() + "/missing.dxf"}); })
-                .find("No such file"),
-            std::string::npos);
+  EXPECT_NE(
+      description([&] { draw_.call("Open", {dir_.path() + "/missing.dxf"}); }).find("No such file"),
+      std::string::npos);
   EXPECT_EQ(draw_.property("Name").to_text(), "drawing.dxf");
 }
 

@@ -17,7 +17,10 @@ TEST(Dxf_Groups, StatusOfEachKindOfInput) {
       {"smallest", "0\nSECTION\n0\nEOF\n", Scan_Status::ok, 0},
       {"crlf and blanks", "  0\r\nSECTION\r\n  0\r\nEOF\r\n", Scan_Status::ok, 0},
       {"comment first", "999\nmade by hand\n0\nSECTION\n0\nEOF\n", Scan_Status::ok, 0},
-      {"byte-order mark", "\xEF\xBB\xBF" "0\nSECTION\n0\nEOF\n", Scan_Status::ok, 0},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "0\nSECTION\n0\nEOF\n",
+       Scan_Status::ok, 0},
       {"no final line break", "0\nSECTION\n0\nEOF", Scan_Status::ok, 0},
       {"bytes after EOF", "0\nSECTION\n0\nEOF\n\x1a junk", Scan_Status::ok, 0},
       {"empty", "", Scan_Status::empty, 0},

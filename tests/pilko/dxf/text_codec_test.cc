@@ -21,8 +21,8 @@ TEST(Text_Codec, DecodesWhatEachVersionStores) {
       {"AC1015", "ANSI_1252", "\\U+603b\\U+8BA1 7", "总计 7"},
       {"AC1015", "ANSI_1252", "caf\xE9", "café"},
       {"AC1015", "ANSI_936", "\xBA\xCF\xBC\xC6 8", "合计 8"},
-      {"AC1015", "ANSI_936", "\\M+5BACF", "合"},  // a GB character escaped in a 1252 file
-      {"AC1015", "", "\\U+D83D\\U+DE00", "😀"},    // a surrogate pair
+      {"AC1015", "ANSI_936", "\\M+5BACF", "合"},   // a GB character escaped in a 1252 file
+      {"AC1015", "", "\\U+D83D\\U+DE00", "😀"},     // a surrogate pair
       {"AC1015", "", "\\U+D83D", "\xEF\xBF\xBD"},  // a lone surrogate
       {"AC1015", "", "\\U+12", "\\U+12"},          // too short to be an escape
       {"AC1009", "", "a^Jb^ c^I", "a\nb^c\t"},
@@ -106,10 +106,10 @@ TEST(Text_Layout, WrapsAtBlanksAndBetweenWideCharacters) {
     double width;  // text heights; a narrow character is 0.8, a wide one 1
     Lines wrapped;
   } k_cases[] = {
-      {{"aa bb cc"}, 3.9, {"aa", "bb", "cc"}},     // "aa bb" would be 4
+      {{"aa bb cc"}, 3.9, {"aa", "bb", "cc"}},  // "aa bb" would be 4
       {{"aa bb cc"}, 4.1, {"aa bb", "cc"}},
-      {{"aa  bb"}, 10, {"aa  bb"}},                // blanks kept when not broken
-      {{"abcdefgh"}, 2, {"abcdefgh"}},             // a long word stays whole
+      {{"aa  bb"}, 10, {"aa  bb"}},     // blanks kept when not broken
+      {{"abcdefgh"}, 2, {"abcdefgh"}},  // a long word stays whole
       {{"总计合计"}, 2.5, {"总计", "合计"}},
       {{"12.5 总计"}, 4.3, {"12.5", "总计"}},
       {{"one", "two three"}, 3, {"one", "two", "three"}},

@@ -179,8 +179,9 @@ TEST_F(Pick_View_Test, ZoomAndPanKeepClicksOnTheirEntities) {
   // Drag with the middle button: everything moves with the mouse.
   const QPoint t3 = at(k_t3);
   QTest::mousePress(view_->area(), Qt::MiddleButton, {}, QPoint(100, 100));
-  QMouseEvent drag(QEvent::MouseMove, QPointF(130, 90), view_->area()->mapToGlobal(QPointF(130, 90)),
-                   Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
+  QMouseEvent drag(QEvent::MouseMove, QPointF(130, 90),
+                   view_->area()->mapToGlobal(QPointF(130, 90)), Qt::NoButton, Qt::MiddleButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(view_->area(), &drag);
   QTest::mouseRelease(view_->area(), Qt::MiddleButton, {}, QPoint(130, 90));
   EXPECT_EQ(at(k_t3), t3 + QPoint(30, -10));
@@ -248,8 +249,7 @@ TEST_F(Pick_View_Test, CalculatorKeysPickInTheView) {
   QTest::mouseClick(button("comMultiply"), Qt::LeftButton);
   EXPECT_EQ(calculator->findChild<QLineEdit*>("ExprText")->text(), "3*4");
   QTest::mouseClick(button("comEvaluate"), Qt::LeftButton);
-  const std::string result =
-      calculator->findChild<QLineEdit*>("ResultText")->text().toStdString();
+  const std::string result = calculator->findChild<QLineEdit*>("ResultText")->text().toStdString();
   EXPECT_EQ(result.substr(0, 2), "12");
   click(k_t125);
   QTest::mouseClick(button("comModify"), Qt::LeftButton);

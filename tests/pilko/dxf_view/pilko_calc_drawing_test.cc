@@ -24,16 +24,14 @@ Process_Result pilko(std::vector<std::string> args, const std::string& home) {
 }
 
 // The calculator's picture alone is this wide.
-int calculator_width() {
-  return form::Twips(96).to_pixels(5190 - form::Twips::k_frame_width);
-}
+int calculator_width() { return form::Twips(96).to_pixels(5190 - form::Twips::k_frame_width); }
 
 TEST(Pilko_Calc_Drawing, ScreenshotShowsTheCalculatorAndTheDrawing) {
   Temporary_Dir home;
   const test::Drawing_File file = test::make_drawing(home.path(), "R2013");
   const std::string picture = home.path() + "/calc.png";
-  const Process_Result r = pilko({"calc", "--drawing", file.path, "--screenshot", picture},
-                                 home.path());
+  const Process_Result r =
+      pilko({"calc", "--drawing", file.path, "--screenshot", picture}, home.path());
   ASSERT_EQ(r.status, 0) << r.err;
   QImage image;
   ASSERT_TRUE(image.load(QString::fromStdString(picture)));
@@ -53,8 +51,9 @@ TEST(Pilko_Calc_Drawing, ScreenshotShowsTheCalculatorAndTheDrawing) {
   EXPECT_GT(green, 0);
   EXPECT_GT(other, 1000);
   // The calculator is still all there on the left.
-  EXPECT_EQ(image.pixelColor(form::Twips(96).to_pixels(120) + 100, form::Twips(96).to_pixels(120) + 8),
-            QColor(Qt::white));
+  EXPECT_EQ(
+      image.pixelColor(form::Twips(96).to_pixels(120) + 100, form::Twips(96).to_pixels(120) + 8),
+      QColor(Qt::white));
 }
 
 TEST(Pilko_Calc_Drawing, BadDrawingsAreReportedAndTheCalculatorStillOpens) {
@@ -62,9 +61,9 @@ TEST(Pilko_Calc_Drawing, BadDrawingsAreReportedAndTheCalculatorStillOpens) {
   const test::Drawing_File binary =
       test::make_drawing(home.path(), "R2000", "binary.dxf", {"--binary"});
   const std::string good = test::read_file(test::make_drawing(home.path(), "R12").path);
-  test::run_process({"/bin/sh", "-c",
-                     "head -c 2000 '" + home.path() + "/drawing.dxf' > '" + home.path() +
-                         "/truncated.dxf'"});
+  test::run_process(
+      {"/bin/sh", "-c",
+       "head -c 2000 '" + home.path() + "/drawing.dxf' > '" + home.path() + "/truncated.dxf'"});
   static const struct {
     const char* file;
     const char* reason;
