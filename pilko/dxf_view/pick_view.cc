@@ -290,6 +290,9 @@ Pick_View::Pick_View(std::shared_ptr<dxf::Dxf_Document> document, QWidget* paren
     : QWidget(parent, Qt::Window), document_(std::move(document)) {
   setObjectName("PickView");
   setWindowTitle(text_of(document_->name()) + " - Pilko");
+  // The calculator is the main window: closing the drawing, even while the
+  // calculator is hidden for a pick, must not end the application.
+  setAttribute(Qt::WA_QuitOnClose, false);
   area_ = new Drawing_Area(this);
   status_ = new QLabel(this);
   status_->setObjectName("StatusLine");
