@@ -43,7 +43,8 @@ struct File {
 // Reads the whole regular file `path`; false with errno set (EFBIG when it
 // is too large, EISDIR/EINVAL for something that is not a file).
 bool read_file(const std::string& path, std::string* bytes, struct stat* state) {
-  const File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking: opening a FIFO would otherwise wait for a writer.
+  const File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.fd < 0) return false;
   if (fstat(file.fd, state) != 0) return false;
   if (S_ISDIR(state->st_mode)) {
@@ -125,6 +126,7 @@ std::shared_ptr<Dxf_Document> Dxf_Document::open(const std::string& path) {
   if (!read_file(document->file_, &bytes, &document->file_state_)) {
     const int error = errno;
     if (error == EFBIG) throw Dxf_Error(path + " is too large to read (512 MiB or more)");
+    if (error == EINVAL) throw Dxf_Error("cannot read " + path + ": not a regular file");
     throw Dxf_Error("cannot read " + path + ": " + error_text(error));
   }
   document->load(std::move(bytes));

@@ -325,6 +325,7 @@ TEST(Dxf_Document, FilesThatAreNotAsciiDxfAreRefusedWithTheReason) {
   write_file(dir.path() + "/empty.dxf", "");
   write_file(dir.path() + "/dwg.dxf", std::string("AC1032\0\0\0\0\0\x01", 12));
   std::filesystem::create_directory(dir.path() + "/folder.dxf");
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo.dxf").c_str(), 0600), 0);
   static const struct {
     const char* file;
     const char* reason;

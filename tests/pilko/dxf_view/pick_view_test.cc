@@ -162,6 +162,29 @@ TEST_F(Pick_View_Test, TwoPicksAndAWindow) {
   EXPECT_EQ(tov_->MultiMultiply(), "");
 }
 
+TEST_F(Pick_View_Test, EveryDrawingOperationByClicks) {
+  using Operation = std::string (*)(clsTov&);
+  const struct {
+    const char* name;
+    Operation operation;
+    Point first, second;  // entities, or the corners of a window
+    const char* want;
+  } k_cases[] = {
+      {"FunAdd", [](clsTov& t) { return t.FunAdd(); }, k_t3, k_t4, "3+4"},
+      {"FunSubtract", [](clsTov& t) { return t.FunSubtract(); }, k_t125, k_t3, "12.5-3"},
+      {"FunMultiply", [](clsTov& t) { return t.FunMultiply(); }, k_t4, k_line, "0"},
+      {"FunDivision", [](clsTov& t) { return t.FunDivision(); }, k_t125, k_t4, "12.5/4"},
+      // The window crosses "3", "4 pcs" and the line, and misses "x".
+      {"MultiAdd", [](clsTov& t) { return t.MultiAdd(); }, {-1, -6}, {15, 0.5}, "3+4"},
+      {"MultiMultiply", [](clsTov& t) { return t.MultiMultiply(); }, {33, 1}, {11, -1}, "4*0*12.5"},
+  };
+  for (const auto& c : k_cases) {
+    click(c.first);
+    click(c.second);
+    EXPECT_EQ(c.operation(*tov_), c.want) << c.name;
+  }
+}
+
 TEST_F(Pick_View_Test, ZoomAndPanKeepClicksOnTheirEntities) {
   const QPoint before = at(k_t3);
   const QPointF cursor = at(k_t4);
