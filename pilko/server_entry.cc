@@ -9,6 +9,8 @@
 #include <string>
 
 #include "pilko/cls_tov.h"
+#include "pilko/dxf/dxf_drawing.h"
+#include "pilko/dxf_view/view_opener.h"
 #include "pilko/form/form_opener.h"
 #include "pilko/ltov_ids.h"
 #include "pilko/platform/class_factory.h"
@@ -20,8 +22,20 @@ using namespace qz::pilko;
 using platform::Hresult;
 
 platform::Dispatch_Object* create_tov() { return clsTov::create(); }
+platform::Dispatch_Object* create_drawing() { return dxf::Dxf_Drawing::create(); }
 
 platform::Simple_Class_Factory g_tov_factory(&create_tov);
+platform::Simple_Class_Factory g_drawing_factory(&create_drawing);
+
+// The classes this library serves.
+const struct {
+  const platform::Guid* clsid;
+  const char* prog_id;
+  platform::Simple_Class_Factory* factory;
+} k_classes[] = {
+    {&k_clsid_clsTov, k_prog_id, &g_tov_factory},
+    {&k_clsid_Dxf_Drawing, k_prog_id_drawing, &g_drawing_factory},
+};
 
 // The absolute path of this library, as the registration records it.
 std::string library_path() {
@@ -38,30 +52,37 @@ std::string library_path() {
 
 #define PILKO_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Records LTov.clsTov with this library's path in the user's registration
-// file. k_s_ok, or k_selfreg_e_class when the file cannot be written.
+// Records LTov.clsTov and LTov.DxfDrawing with this library's path in the
+// user's registration file. k_s_ok, or k_selfreg_e_class when the file
+// cannot be written.
 PILKO_EXPORT Hresult DllRegisterServer() {
   try {
     const std::string file = platform::Registration_File::default_path();
     const std::string path = library_path();
     if (file.empty() || path.empty()) return platform::k_selfreg_e_class;
-    platform::Class_Registration registration{k_clsid_clsTov, k_prog_id, path, k_threading_model};
-    return platform::Registration_File(file).add(registration, nullptr)
-               ? platform::k_s_ok
-               : platform::k_selfreg_e_class;
+    for (const auto& c : k_classes) {
+      const platform::Class_Registration registration{*c.clsid, c.prog_id, path, k_threading_model};
+      if (!platform::Registration_File(file).add(registration, nullptr)) {
+        return platform::k_selfreg_e_class;
+      }
+    }
+    return platform::k_s_ok;
   } catch (const std::exception&) {
     return platform::k_selfreg_e_class;
   }
 }
 
-// Removes LTov.clsTov from the user's registration file.
+// Removes the library's classes from the user's registration file.
 PILKO_EXPORT Hresult DllUnregisterServer() {
   try {
     const std::string file = platform::Registration_File::default_path();
     if (file.empty()) return platform::k_selfreg_e_class;
-    return platform::Registration_File(file).remove(k_clsid_clsTov, nullptr)
-               ? platform::k_s_ok
-               : platform::k_selfreg_e_class;
+    for (const auto& c : k_classes) {
+      if (!platform::Registration_File(file).remove(*c.clsid, nullptr)) {
+        return platform::k_selfreg_e_class;
+      }
+    }
+    return platform::k_s_ok;
   } catch (const std::exception&) {
     return platform::k_selfreg_e_class;
   }
@@ -73,9 +94,13 @@ PILKO_EXPORT Hresult DllGetClassObject(const platform::Guid* clsid, const platfo
   if (out == nullptr) return platform::k_e_pointer;
   *out = nullptr;
   if (clsid == nullptr || iid == nullptr) return platform::k_e_invalid_arg;
-  if (*clsid != k_clsid_clsTov) return platform::k_class_e_class_not_available;
-  form::install();
-  return g_tov_factory.query_interface(*iid, out);
+  for (const auto& c : k_classes) {
+    if (*clsid != *c.clsid) continue;
+    form::install();
+    dxf_view::install();
+    return c.factory->query_interface(*iid, out);
+  }
+  return platform::k_class_e_class_not_available;
 }
 
 // k_s_ok when no object of the library is alive and no lock is held;

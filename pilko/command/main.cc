@@ -3,8 +3,10 @@
 // factory, call members by name.
 //
 //   pilko eval [--decimals N] EXPR   value of EXPR on stdout
-//   pilko calc [--screenshot FILE]   the calculator window (or a picture of it)
-//   pilko register | unregister      (un)record the class for this user
+//   pilko calc [--drawing FILE.dxf] [--screenshot FILE]
+//                                    the calculator window, with a drawing to
+//                                    pick texts in (or a picture of both)
+//   pilko register | unregister      (un)record the classes for this user
 //
 // Exit codes: 0 success; 1 an automation error (description, then number,
 // on stderr) or a failure of the component; 2 bad usage.
@@ -13,9 +15,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QColor>
+#include <QPainter>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,15 +44,17 @@ constexpr int k_exit_usage = 2;
 
 const char k_usage[] =
     "usage: pilko eval [--decimals N] EXPR\n"
-    "       pilko calc [--screenshot FILE]\n"
+    "       pilko calc [--drawing FILE.dxf] [--screenshot FILE]\n"
     "       pilko register\n"
     "       pilko unregister\n"
     "\n"
     "eval prints the value of the arithmetic expression EXPR; with --decimals N\n"
     "(0 to 8) it is rounded to N decimals. Use -- before an EXPR that starts\n"
     "with \"--\".\n"
-    "calc opens the calculator window; with --screenshot it renders the window\n"
-    "to the PNG file FILE instead (no display needed) and exits.\n";
+    "calc opens the calculator window; with --drawing, an ASCII DXF drawing opens\n"
+    "beside it, and the calculator's drawing keys pick texts in it and write\n"
+    "results back into the file. With --screenshot it renders the windows to the\n"
+    "PNG file FILE instead (no display needed) and exits.\n";
 
 int usage() {
   std::cerr << k_usage;
@@ -144,12 +151,67 @@ bool has_display() {
   return false;
 }
 
+// Calls `member` on `object`; prints what failed and returns false.
+bool call(platform::Dispatch* object, const char* member, platform::Variant* args, size_t count,
+          const std::string& what) {
+  platform::Variant result;
+  platform::Exception_Info info;
+  const platform::Hresult hr =
+      object->invoke(member, platform::k_invoke_method, args, count, &result, &info);
+  if (hr == platform::k_disp_e_exception) {
+    std::cerr << "pilko: " << what << ": " << info.description << '\n';
+    return false;
+  }
+  if (!platform::succeeded(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    std::cerr << "pilko: " << what << ": " << member << " failed (" << code << ")\n";
+    return false;
+  }
+  return true;
+}
+
+QWidget* top_level(const char* name) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == name && widget->isVisible()) return widget;
+  }
+  return nullptr;
+}
+
+// The calculator and, beside it, the drawing, in one picture.
+bool save_screenshot(QWidget* form, QWidget* view, const std::string& file) {
+  QApplication::processEvents();
+  const QPixmap calculator = form->grab();
+  QPixmap picture = calculator;
+  if (view != nullptr) {
+    constexpr int k_gap = 8;
+    const QPixmap drawing = view->grab();
+    picture = QPixmap(calculator.width() + k_gap + drawing.width(),
+                      std::max(calculator.height(), drawing.height()));
+    picture.fill(QColor(64, 64, 64));
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, calculator);
+    painter.drawPixmap(calculator.width() + k_gap, 0, drawing);
+  }
+  return picture.save(QString::fromStdString(file), "PNG");
+}
+
 int calculator(const std::vector<std::string>& args) {
   std::string screenshot;
-  if (args.size() == 2 && args[0] == "--screenshot" && !args[1].empty()) {
-    screenshot = args[1];
-  } else if (!args.empty()) {
-    return usage();
+  std::string drawing_file;
+  bool have_screenshot = false;
+  bool have_drawing = false;
+  for (size_t k = 0; k < args.size(); k += 2) {
+    if (k + 1 == args.size() || args[k + 1].empty()) return usage();
+    if (args[k] == "--screenshot" && !have_screenshot) {
+      screenshot = args[k + 1];
+      have_screenshot = true;
+    } else if (args[k] == "--drawing" && !have_drawing) {
+      drawing_file = args[k + 1];
+      have_drawing = true;
+    } else {
+      return usage();
+    }
   }
   if (!screenshot.empty()) {
     // A picture needs no screen.
@@ -169,43 +231,76 @@ int calculator(const std::vector<std::string>& args) {
   command::Server_Library library;
   if (!load(&library)) return k_exit_failure;
   std::string error;
+
+  // A drawing that cannot be read is reported; the calculator opens anyway.
+  platform::Dispatch* drawing = nullptr;
+  if (have_drawing) {
+    drawing = library.create(k_clsid_Dxf_Drawing, &error);
+    platform::Variant path(drawing_file);
+    if (drawing == nullptr) {
+      std::cerr << "pilko: " << error << '\n';
+    } else if (!call(drawing, "Open", &path, 1, "cannot open the drawing")) {
+      drawing->release();
+      drawing = nullptr;
+    }
+  }
+
   platform::Dispatch* tov = library.create(k_clsid_clsTov, &error);
   if (tov == nullptr) {
     std::cerr << "pilko: " << error << '\n';
+    if (drawing != nullptr) drawing->release();
     return k_exit_failure;
   }
+  // Everything the library holds of the drawing goes while Qt is still
+  // there: its window is destroyed with it.
+  auto release_all = [&] {
+    platform::Variant nothing(static_cast<platform::Dispatch*>(nullptr));
+    call(tov, "LetDrawObj", &nothing, 1, "LetDrawObj");
+    tov->release();
+    if (drawing != nullptr) drawing->release();
+  };
+  if (drawing != nullptr) {
+    platform::Variant object(drawing);
+    call(tov, "LetDrawObj", &object, 1, "LetDrawObj");
+  }
+
   platform::Variant result;
   platform::Exception_Info info;
   const platform::Hresult hr =
       tov->invoke("ShowTovForm", platform::k_invoke_method, nullptr, 0, &result, &info);
-  tov->release();
   if (hr == platform::k_disp_e_exception) {
     std::cerr << info.description << '\n' << info.number << '\n';
+    release_all();
     return k_exit_failure;
   }
   if (!platform::succeeded(hr)) {
     std::cerr << "pilko: ShowTovForm failed\n";
+    release_all();
     return k_exit_failure;
   }
-  if (screenshot.empty()) {
-    quit_on_stop_signals(application);
-    return application->exec();
-  }
-
-  QWidget* form = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == "TovForm") form = widget;
-  }
+  QWidget* form = top_level("TovForm");
   if (form == nullptr) {
     std::cerr << "pilko: the calculator window did not open\n";
+    release_all();
     return k_exit_failure;
   }
-  QApplication::processEvents();
-  if (!form->grab().save(QString::fromStdString(screenshot), "PNG")) {
+  if (drawing != nullptr && !call(drawing, "Activate", nullptr, 0, "cannot show the drawing")) {
+    platform::Variant nothing(static_cast<platform::Dispatch*>(nullptr));
+    call(tov, "LetDrawObj", &nothing, 1, "LetDrawObj");
+  }
+
+  int status = k_exit_ok;
+  if (screenshot.empty()) {
+    quit_on_stop_signals(application);
+    // Closing the calculator ends the program, also with the drawing open.
+    QObject::connect(form, &QObject::destroyed, application, &QCoreApplication::quit);
+    status = application->exec();
+  } else if (!save_screenshot(form, top_level("PickView"), screenshot)) {
     std::cerr << "pilko: cannot write " << screenshot << '\n';
-    return k_exit_failure;
+    status = k_exit_failure;
   }
-  return k_exit_ok;
+  release_all();
+  return status;
 }
 
 int registration(bool add) {

@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <cstdlib>
 
+#include "pilko/form/qt_application.h"
 #include "pilko/form/tov_form.h"
-#include "pilko/ltov_ids.h"
 #include "pilko/mod_tov.h"
-#include "pilko/platform/automation_error.h"
 
 namespace qz::pilko::form {
 namespace {
@@ -17,38 +15,10 @@ QPointer<TovForm>& the_form() {
   return form;
 }
 
-bool has_display() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') return true;
-  }
-  return false;
-}
-
-[[noreturn]] void raise(const char* description) {
-  throw platform::Automation_Error(platform::k_err_invalid_call, k_project_name, description);
-}
-
-void ensure_application() {
-  if (QCoreApplication::instance() != nullptr) {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-      raise("The process's Qt application cannot show windows");
-    }
-    return;
-  }
-  // Qt ends the process when it finds no display; say so instead.
-  if (!has_display()) raise("No display to show the calculator on");
-  // Lives as long as the process: the host may show the form again later.
-  static int argc = 1;
-  static char name[] = "pilko";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 }  // namespace
 
 void show_tov_form() {
-  ensure_application();
+  ensure_application("the calculator");
   QPointer<TovForm>& form = the_form();
   if (form.isNull()) {
     auto* created = new TovForm();

@@ -150,8 +150,12 @@ TEST_F(Server, RegistersInTheUserRegistrationFile) {
   EXPECT_NE(text.find("[" + k_clsid_clsTov.to_string() + "]"), std::string::npos) << text;
   EXPECT_NE(text.find("ProgID=LTov.clsTov"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("InprocServer=") + resolved), std::string::npos) << text;
+  EXPECT_NE(text.find("[" + k_clsid_Dxf_Drawing.to_string() + "]\nProgID=LTov.DxfDrawing"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(unregister_(), platform::k_s_ok);
   EXPECT_EQ(read_file(file).find("LTov.clsTov"), std::string::npos);
+  EXPECT_EQ(read_file(file).find("LTov.DxfDrawing"), std::string::npos);
 
   // A registration file that cannot be written fails the call.
   setenv("XDG_CONFIG_HOME", (home.path() + "/pilko/com-classes.ini/below").c_str(), 1);
@@ -163,6 +167,40 @@ TEST_F(Server, RegistersInTheUserRegistrationFile) {
   } else {
     unsetenv("XDG_CONFIG_HOME");
   }
+}
+
+// LTov.DxfDrawing, the drawing a script hands to clsTov, through the
+// library's entry points.
+TEST_F(Server, CreatesTheDrawingClass) {
+  void* out = nullptr;
+  ASSERT_EQ(get_class_object_(&k_clsid_Dxf_Drawing, &platform::k_iid_class_factory, &out),
+            platform::k_s_ok);
+  auto* f = static_cast<platform::Class_Factory*>(out);
+  ASSERT_EQ(f->create_instance(nullptr, platform::k_iid_dispatch, &out), platform::k_s_ok);
+  auto* drawing = static_cast<platform::Dispatch*>(out);
+  EXPECT_EQ(can_unload_(), platform::k_s_false);
+
+  Temporary_Dir dir;
+  const std::string path = dir.path() + "/plain.dxf";
+  std::ofstream(path) << "0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\n12\n0\nENDSEC\n0\nEOF\n";
+  platform::Variant arg(path);
+  platform::Variant result;
+  platform::Exception_Info error;
+  ASSERT_EQ(drawing->invoke("Open", platform::k_invoke_method, &arg, 1, &result, &error),
+            platform::k_s_ok)
+      << error.description;
+  ASSERT_EQ(drawing->invoke("FullName", platform::k_invoke_get, nullptr, 0, &result, &error),
+            platform::k_s_ok);
+  EXPECT_EQ(result.to_text(), path);
+  arg = dir.path() + "/missing.dxf";
+  ASSERT_EQ(drawing->invoke("Open", platform::k_invoke_method, &arg, 1, &result, &error),
+            platform::k_disp_e_exception);
+  EXPECT_EQ(error.source, "LTov.DxfDrawing");
+  EXPECT_NE(error.description.find("No such file"), std::string::npos) << error.description;
+
+  drawing->release();
+  EXPECT_EQ(can_unload_(), platform::k_s_ok);
+  f->release();
 }
 
 TEST(Pilko_Command, Eval) {
