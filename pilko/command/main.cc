@@ -315,7 +315,8 @@ int registration(bool add) {
               << code << "); registration file: " << (file.empty() ? "(none)" : file) << '\n';
     return k_exit_failure;
   }
-  std::cout << k_prog_id << (add ? " registered in " : " unregistered from ") << file << '\n';
+  std::cout << k_prog_id << " and " << k_prog_id_drawing
+            << (add ? " registered in " : " unregistered from ") << file << '\n';
   return k_exit_ok;
 }
 
