@@ -1,5 +1,6 @@
 #include "svc/tov/tov.h"
 
+#include <cctype>
 #include <ctime>
 #include <string>
 
@@ -85,11 +86,25 @@ void make_ok(Response& response, bool minor_version_one, std::string_view body) 
   response.set_content_length(static_cast<int64_t>(body.size()));
 }
 
+// An HTTP/1.0 client is answered with "Connection: Close", and a client
+// that sent "Connection: close" waits for the end of the connection: both
+// get it once answered.
+bool ends_after_answer(const Request& request) {
+  if (!request.minor_version_one()) return true;
+  const std::string* value = request.get_header("Connection");
+  if (value == nullptr || value->size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    if (std::tolower(static_cast<unsigned char>((*value)[i])) != "close"[i]) return false;
+  }
+  return true;
+}
+
 void send_ok(const Tov::Connection& connection, const Request& request, std::string_view body,
              const Inet_Addr& peer) {
   Response response;
   make_ok(response, request.minor_version_one(), body);
   send_response(connection, response, peer);
+  if (ends_after_answer(request)) close_gracefully(connection);
 }
 
 // The policy document's answer never changes: its bytes are made once per
@@ -338,6 +353,7 @@ int32_t Tov::dispatch_endpoint(const Connection& connection, const Inet_Addr& pe
   if (target == "/crossdomain.xml") {
     const std::string_view answer = crossdomain_answer(request.minor_version_one());
     if (!answer.empty()) send_bytes(connection, answer, peer);
+    if (ends_after_answer(request)) close_gracefully(connection);
     return 0;
   }
   if (target.compare(0, 6, "/upnp/") == 0) {
