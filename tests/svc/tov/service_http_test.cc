@@ -43,7 +43,8 @@ TEST_F(Service_Http_Test, Http10GetsConnectionClose) {
 }
 
 // A client that asks for the end of the connection (HTTP/1.0, or
-// "Connection: close") gets it after its answer; others keep theirs.
+// "Connection: close") is told so in the answer and gets it; others keep
+// theirs.
 TEST_F(Service_Http_Test, ConnectionEndsAfterTheAnswerWhenTheClientAsks) {
   const struct {
     const char* request;
@@ -59,7 +60,10 @@ TEST_F(Service_Http_Test, ConnectionEndsAfterTheAnswerWhenTheClientAsks) {
     SCOPED_TRACE(c.request);
     Client client(tcp_port_);
     ASSERT_TRUE(client.send(c.request));
-    EXPECT_NE(client.read_response().find(" 200 OK\r\n"), std::string::npos);
+    const std::string response = client.read_response();
+    EXPECT_NE(response.find(" 200 OK\r\n"), std::string::npos) << response;
+    EXPECT_EQ(response.find("\r\nConnection: Close\r\n") != std::string::npos, c.closes)
+        << response;
     if (c.closes) {
       EXPECT_TRUE(client.wait_closed());
     } else {
