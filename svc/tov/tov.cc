@@ -1,5 +1,6 @@
 #include "svc/tov/tov.h"
 
+#include <cctype>
 #include <ctime>
 #include <string>
 
@@ -73,41 +74,57 @@ void close_gracefully(const Tov::Connection& connection) {
   if (connection->kind() == common::nal::k_kind_tcp) connection->close(false, false);
 }
 
-void make_ok(Response& response, bool minor_version_one, std::string_view body) {
+// An HTTP/1.0 client, and one that sent "Connection: close", is answered
+// with "Connection: Close" and the connection ends after the answer.
+bool ends_after_answer(const Request& request) {
+  if (!request.minor_version_one()) return true;
+  const std::string* value = request.get_header("Connection");
+  if (value == nullptr || value->size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    if (std::tolower(static_cast<unsigned char>((*value)[i])) != "close"[i]) return false;
+  }
+  return true;
+}
+
+void make_ok(Response& response, bool minor_version_one, bool ends, std::string_view body) {
   response.set_status(200);
   response.set_minor_version_one(minor_version_one);
   response.set_header("Content-Type", "text/xml");
   response.set_header("Cache-Control", "private,max-age=0");
   response.set_header("Expires", "-1");
   response.set_header("Server", "ZODIDO");
-  if (!minor_version_one) response.set_header("Connection", "Close");
+  if (ends) response.set_header("Connection", "Close");
   response.set_body(body.data(), body.size());
   response.set_content_length(static_cast<int64_t>(body.size()));
 }
 
 void send_ok(const Tov::Connection& connection, const Request& request, std::string_view body,
              const Inet_Addr& peer) {
+  const bool ends = ends_after_answer(request);
   Response response;
-  make_ok(response, request.minor_version_one(), body);
+  make_ok(response, request.minor_version_one(), ends, body);
   send_response(connection, response, peer);
+  if (ends) close_gracefully(connection);
 }
 
 // The policy document's answer never changes: its bytes are made once per
-// HTTP version rather than for every request.
-std::string encode_crossdomain_answer(bool minor_version_one) {
+// HTTP version and connection ending rather than for every request.
+std::string encode_crossdomain_answer(bool minor_version_one, bool ends) {
   std::string body(k_policy_document);
   body.push_back('\0');
   Response response;
-  make_ok(response, minor_version_one, body);
+  make_ok(response, minor_version_one, ends, body);
   Scoped_Memory_Block out;
   if (response.to_mb(*out, 0) < 0) return std::string();
   return std::string(view_of(*out));
 }
 
-std::string_view crossdomain_answer(bool minor_version_one) {
-  static const std::string http_1_0 = encode_crossdomain_answer(false);
-  static const std::string http_1_1 = encode_crossdomain_answer(true);
-  return minor_version_one ? http_1_1 : http_1_0;
+std::string_view crossdomain_answer(bool minor_version_one, bool ends) {
+  static const std::string http_1_0 = encode_crossdomain_answer(false, true);
+  static const std::string http_1_1 = encode_crossdomain_answer(true, false);
+  static const std::string http_1_1_ending = encode_crossdomain_answer(true, true);
+  if (!minor_version_one) return http_1_0;
+  return ends ? http_1_1_ending : http_1_1;
 }
 
 }  // namespace
@@ -336,8 +353,10 @@ int32_t Tov::dispatch_endpoint(const Connection& connection, const Inet_Addr& pe
     return 0;
   }
   if (target == "/crossdomain.xml") {
-    const std::string_view answer = crossdomain_answer(request.minor_version_one());
+    const bool ends = ends_after_answer(request);
+    const std::string_view answer = crossdomain_answer(request.minor_version_one(), ends);
     if (!answer.empty()) send_bytes(connection, answer, peer);
+    if (ends) close_gracefully(connection);
     return 0;
   }
   if (target.compare(0, 6, "/upnp/") == 0) {

@@ -236,6 +236,11 @@ class Descriptor_Exhaustion {
 // then new ones, in both accept modes. (A thread already blocked in accept
 // holds the descriptor it will use, so one connection may still get in.)
 TEST_F(Tcp_Test, AcceptFailingForWantOfDescriptorsIsRetried) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory) and
+  // report false faults when there are none.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   registry_.set_default_on_data(echo());
   int accepted = 0;
   for (const uint32_t flags : {0u, k_acceptor_flag_blocking}) {

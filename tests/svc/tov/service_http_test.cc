@@ -39,6 +39,38 @@ TEST_F(Service_Http_Test, Http10GetsConnectionClose) {
   EXPECT_NE(response.find("Server: ZODIDO\r\nConnection: Close\r\nContent-Length: 130\r\n"),
             std::string::npos)
       << response;
+  EXPECT_TRUE(client.wait_closed());
+}
+
+// A client that asks for the end of the connection (HTTP/1.0, or
+// "Connection: close") is told so in the answer and gets it; others keep
+// theirs.
+TEST_F(Service_Http_Test, ConnectionEndsAfterTheAnswerWhenTheClientAsks) {
+  const struct {
+    const char* request;
+    bool closes;
+  } k_cases[] = {
+      {"GET /crossdomain.xml HTTP/1.1\r\nConnection: close\r\n\r\n", true},
+      {"GET /kvd/shm HTTP/1.1\r\nConnection: Close\r\n\r\n", true},
+      {"GET /kvd/shm HTTP/1.0\r\n\r\n", true},
+      {"GET /crossdomain.xml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", false},
+      {"GET /kvd/shm HTTP/1.1\r\n\r\n", false},
+  };
+  for (const auto& c : k_cases) {
+    SCOPED_TRACE(c.request);
+    Client client(tcp_port_);
+    ASSERT_TRUE(client.send(c.request));
+    const std::string response = client.read_response();
+    EXPECT_NE(response.find(" 200 OK\r\n"), std::string::npos) << response;
+    EXPECT_EQ(response.find("\r\nConnection: Close\r\n") != std::string::npos, c.closes)
+        << response;
+    if (c.closes) {
+      EXPECT_TRUE(client.wait_closed());
+    } else {
+      ASSERT_TRUE(client.send("GET /crossdomain.xml HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(client.read_response().rfind("HTTP/1.1 200 OK", 0), 0u);
+    }
+  }
 }
 
 TEST_F(Service_Http_Test, StatusReportOfTheSharedBlock) {
