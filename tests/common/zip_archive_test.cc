@@ -158,7 +158,10 @@ TEST(Zip_Archive, PasswordHandling) {
   const std::string data = "payload";
   const std::string locked = pack(data, "right");
   EXPECT_EQ(unpack(locked, "").first, k_zip_password_required);
-  EXPECT_EQ(unpack(locked, "wrong").first, k_zip_wrong_password);
+  // Random header bytes let a wrong password pass the one check byte once in
+  // 256 archives; the CRC refuses the data then.
+  const int32_t wrong = unpack(locked, "wrong").first;
+  EXPECT_TRUE(wrong == k_zip_wrong_password || wrong == k_zip_corrupt) << wrong;
   EXPECT_EQ(unpack(locked, "right").second, data);
   // A password is not applied to an entry that is not encrypted.
   EXPECT_EQ(unpack(pack(data), "unused").second, data);
@@ -292,7 +295,11 @@ TEST(Zip_Archive, ReadsArchivesMadeByInfoZip) {
     EXPECT_EQ(result, static_cast<int32_t>(data.size())) << c.options;
     EXPECT_TRUE(out == data) << c.options;
     if (*c.password != '\0') {
-      EXPECT_EQ(unpack(archive, "other").first, k_zip_wrong_password) << c.options;
+      // The one check byte of the encryption header lets a wrong password
+      // through once in 256 archives; the data's CRC then refuses it.
+      const int32_t wrong = unpack(archive, "other").first;
+      EXPECT_TRUE(wrong == k_zip_wrong_password || wrong == k_zip_corrupt)
+          << c.options << ": " << wrong;
     }
   }
 }

@@ -251,8 +251,13 @@ TEST_F(Nal_Test, RegistryDisabledServesWithoutKeepingConnections) {
   const int silent = test::connect_to(config_.tcp_port);
   ::close(silent);
   ::close(talker);
-  // Both gone; one more handler waits for the next connection.
-  ASSERT_TRUE(wait_until([&] { return Tcp_Handler::live_count() == baseline_ + 1; }));
+  // Both gone; one more handler waits for the next connection. The silent
+  // one may not even be accepted yet when the talker's handler is gone, so
+  // wait for its count too.
+  ASSERT_TRUE(wait_until([&] {
+    return Tcp_Handler::live_count() == baseline_ + 1 &&
+           nal_.registry()->counters().destroyed_without_packet == 1;
+  }));
   const Connection_Manager::Counters c = nal_.registry()->counters();
   EXPECT_EQ(c.registered, 0u);
   EXPECT_EQ(c.unregistered, 0u);
