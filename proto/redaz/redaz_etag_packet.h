@@ -45,8 +45,8 @@ class Redaz_Etag_Packet : public Redaz_Packet, public common::Etag_Root {
   // (negative keep, unknown format, a tree without a codec). Format 4 falls
   // back to format 3, and the packet's format becomes 3, when the archive
   // would not save at least 32 bytes or cannot be made. With the cache
-  // filled, its bytes are appended to what `out` holds. With keep 0 and the packet's own cache
-  // as `out`, the tree is dropped after encoding.
+  // filled, its bytes are appended to what `out` holds instead. With keep 0
+  // and the packet's own cache as `out`, the tree is dropped after encoding.
   int32_t to_mb(common::Memory_Block& out, int32_t keep) override;
   // Decodes a packet of format 3 or 4 (the declared size of bytes; the rest
   // is left alone), replacing the tree. With k_keep_encoded only the bytes
