@@ -46,13 +46,15 @@ class Compressed_Packet_Test : public test::Service_Test {};
 
 TEST_F(Compressed_Packet_Test, InfoZipTreePacketOfAMebibyteKeepsTheConnection) {
   Scratch_Folder folder;
-  write_bytes(folder.file("tree.bin"), mebibyte_tree());
+  const std::string tree = mebibyte_tree();
+  write_bytes(folder.file("tree.bin"), tree);
   ASSERT_EQ(run_command("cd " + folder.path().string() +
                         " && zip -q -9 -P 'Qz7#k!9Lm2w' tree.zip - < tree.bin"),
             0);
   const std::string archive = read_bytes(folder.file("tree.zip"));
   ASSERT_GT(archive.size(), 0u);
-  ASSERT_LT(archive.size(), 64u * 1024) << "a few KiB for a mebibyte";
+  // A few KiB for a mebibyte: far more than 32 to 1.
+  ASSERT_LT(archive.size() * 32 + 64 * 1024, tree.size());
   const std::string packet = std::string("QZ\x00\x04", 4) +
                              be32(static_cast<uint32_t>(16 + archive.size())) + be32(0) + be32(0) +
                              archive;
