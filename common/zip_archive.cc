@@ -15,11 +15,6 @@ namespace qz::common {
 
 namespace {
 
-// Deflate cannot expand a byte of input into more than about 1032 bytes of
-// output (a 258-byte match costs at least two bits); anything declaring more
-// is not an honest archive.
-constexpr uint64_t k_max_inflate_ratio = 1032;
-constexpr uint64_t k_inflate_slack = 1024;
 constexpr size_t k_max_entry = INT32_MAX;
 constexpr size_t k_read_chunk = 16 * 1024;
 constexpr size_t k_write_chunk = 1u << 30;
@@ -267,13 +262,20 @@ int32_t checked_entry(const unz_file_info64& info, size_t archive_size,
   const uint64_t payload = encrypted ? compressed - k_crypt_header : compressed;
   const uint64_t limit = std::min<uint64_t>(options.max_size, k_max_entry);
   if (size > limit) return k_zip_too_large;
-  const uint64_t possible =
-      info.compression_method == 0 ? payload : payload * k_max_inflate_ratio + k_inflate_slack;
+  const uint64_t possible = info.compression_method == 0 ? payload : zip_max_inflated_size(payload);
   if (size > possible) return k_zip_too_large;
   return 0;
 }
 
 }  // namespace
+
+uint64_t zip_max_inflated_size(uint64_t compressed) {
+  // Anything declaring more is not an honest archive.
+  constexpr uint64_t k_max_inflate_ratio = 1032;
+  constexpr uint64_t k_inflate_slack = 1024;
+  if (compressed > (UINT64_MAX - k_inflate_slack) / k_max_inflate_ratio) return UINT64_MAX;
+  return compressed * k_max_inflate_ratio + k_inflate_slack;
+}
 
 const char* zip_error_text(int32_t result) {
   switch (result) {

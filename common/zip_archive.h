@@ -34,6 +34,12 @@ enum Zip_Error : int32_t {
                                  // grow, or the archive outgrew its size limit
 };
 
+// Most bytes that `compressed` bytes of deflate data can expand to: deflate
+// cannot turn one byte into more than about 1032 (a 258-byte match costs at
+// least two bits), plus a little for the stream's ends. An entry declaring
+// more is refused whatever the caller allows.
+uint64_t zip_max_inflated_size(uint64_t compressed);
+
 // The text of a result, for log lines ("ok" for counts).
 const char* zip_error_text(int32_t result);
 
@@ -69,7 +75,8 @@ struct Zip_Unpack_Options {
 };
 
 // Extracts the first entry of the archive in `archive` (bytes before the
-// archive proper, such as a packet header, are allowed). Returns the entry's
+// archive proper, such as a packet header, are allowed, except in front of a
+// Zip64 archive, whose end records give absolute offsets). Returns the entry's
 // size, or a negative Zip_Error. Bytes may already have reached the sink when
 // a later check (CRC, short data) fails: the caller must drop them then.
 int32_t zip_unpack_first(const void* archive, size_t size, const Zip_Unpack_Options& options,

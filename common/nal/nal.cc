@@ -112,9 +112,11 @@ void Nal::start_udp() {
       opened = udp_->open(config.udp_host, port, io_service) == 0;
     }
   }
-  if (!opened && log_) {
-    log_->write_log(k_log_warn, "Nal::start: %s: no UDP endpoint on %s port %u\n", get_name(),
-                    config.udp_host.c_str(), static_cast<unsigned>(config.udp_port));
+  // The log link may be the host's logger, which this library never writes
+  // to: the operator learns of it on standard error.
+  if (!opened) {
+    std::fprintf(stderr, "Nal::start: %s: no UDP endpoint on %s port %u\n", get_name(),
+                 config.udp_host.c_str(), static_cast<unsigned>(config.udp_port));
   }
   if (config.join_group != 0 && !config.group.empty()) udp_->join_group(config.group, true);
 }
@@ -141,9 +143,9 @@ void Nal::start_tcp() {
     if (!next_port(config.tcp_port)) break;
     result = acceptor_->open(config.tcp_host, config.tcp_port, io_service);
   }
-  if (result < 0 && log_) {
-    log_->write_log(k_log_warn, "Nal::start: %s: no TCP listener on %s port %u\n", get_name(),
-                    config.tcp_host.c_str(), static_cast<unsigned>(config.tcp_port));
+  if (result < 0) {
+    std::fprintf(stderr, "Nal::start: %s: no TCP listener on %s port %u\n", get_name(),
+                 config.tcp_host.c_str(), static_cast<unsigned>(config.tcp_port));
   }
 }
 

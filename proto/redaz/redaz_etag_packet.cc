@@ -125,11 +125,12 @@ constexpr Tag_Name k_tag_names[] = {
     {0x2006, "ONLINE-ROOT"},
 };
 
-// Flag bits from bit 9 upward are passed to the tree reader as option bits
-// from bit 8 upward.
-constexpr uint32_t k_passed_flags = ~0x1FFu;
-
 }  // namespace
+
+uint32_t Redaz_Etag_Packet::tree_options(uint32_t flags) {
+  const uint32_t passed = (flags >> k_first_passed_flag) << k_first_passed_option;
+  return passed | ((flags & k_keep_utf8) != 0 ? 0 : Etag::k_option_convert_utf8);
+}
 
 std::string Redaz_Etag_Packet::Etag_Name_Map::name(uint16_t tag) const {
   const auto* end = std::end(k_tag_names);
@@ -155,8 +156,12 @@ Redaz_Etag_Packet::~Redaz_Etag_Packet() { cache_.release(); }
 
 int32_t Redaz_Etag_Packet::to_mb(Memory_Block& out, int32_t keep) {
   if (keep < 0) return -1;
+  // Held encoded: the cached bytes go after whatever the output holds, as
+  // raw packets do, so that several packets can be gathered into one block.
   if (!cache_.empty()) {
-    if (&out != &cache_ && !out.assign(cache_.start, static_cast<size_t>(cache_.size()))) return -1;
+    if (&out != &cache_ && !out.append(cache_.start, static_cast<size_t>(cache_.size()))) {
+      return -1;
+    }
     return out.size();
   }
   // The packet is written from the block's first byte; whatever the block
@@ -235,8 +240,7 @@ int32_t Redaz_Etag_Packet::from_mb(const char* bytes, int32_t length, uint32_t f
     size_ = static_cast<int32_t>(size);
     if ((flags & k_keep_encoded) != 0) return cache_.assign(bytes, size) ? 0 : -1;
 
-    const uint32_t options = ((flags & k_keep_utf8) != 0 ? 0 : Etag::k_option_convert_utf8) |
-                             ((flags >> 1) & k_passed_flags);
+    const uint32_t options = tree_options(flags);
     const int32_t body = static_cast<int32_t>(size) - k_header_size;
     if (format == k_format_etag) {
       Memory_Io tree(bytes + k_header_size, body);

@@ -23,6 +23,13 @@ class Redaz_Etag_Packet : public Redaz_Packet, public common::Etag_Root {
   // from_mb flags.
   static constexpr uint32_t k_keep_encoded = 1;  // keep the bytes, build no tree
   static constexpr uint32_t k_keep_utf8 = 2;     // leave UTF-8 strings unconverted
+  // Flag bits from this one upward are the tree reader's option bits from
+  // k_first_passed_option upward (flag bit 9 is option bit 8, and so on).
+  static constexpr int k_first_passed_flag = 9;
+  static constexpr int k_first_passed_option = 8;
+  // The read_tree options that from_mb uses for these flags: bit 0 (convert
+  // UTF-8) unless k_keep_utf8, and the passed bits.
+  static uint32_t tree_options(uint32_t flags);
 
   // The family's tag names; codes without a name print as "%04x".
   class Etag_Name_Map : public common::Etag::Etag_Name_Map {
@@ -38,8 +45,8 @@ class Redaz_Etag_Packet : public Redaz_Packet, public common::Etag_Root {
   // (negative keep, unknown format, a tree without a codec). Format 4 falls
   // back to format 3, and the packet's format becomes 3, when the archive
   // would not save at least 32 bytes or cannot be made. With the cache
-  // filled, its bytes are the output. With keep 0 and the packet's own cache
-  // as `out`, the tree is dropped after encoding.
+  // filled, its bytes are appended to what `out` holds instead. With keep 0
+  // and the packet's own cache as `out`, the tree is dropped after encoding.
   int32_t to_mb(common::Memory_Block& out, int32_t keep) override;
   // Decodes a packet of format 3 or 4 (the declared size of bytes; the rest
   // is left alone), replacing the tree. With k_keep_encoded only the bytes

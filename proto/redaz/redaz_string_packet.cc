@@ -104,9 +104,11 @@ int32_t Redaz_String_Packet::from_mb(const char* bytes, int32_t length, uint32_t
       Memory_Io words(bytes + k_header_size, body);
       words.read_u32();
       const uint32_t password_flag = words.read_u32();
-      // The reader finds the archive from its end record, so the two words
-      // in front of it do no harm.
-      if (unzip_payload(bytes + k_header_size, static_cast<size_t>(body), password_flag == 0,
+      // The archive proper starts after the two words. It is not handed over
+      // with them in front: the end record of a Zip64 archive (Info-ZIP makes
+      // one for a payload read from a pipe) gives absolute offsets, which
+      // bytes before the archive would put off.
+      if (unzip_payload(bytes + k_archive_offset, size - k_archive_offset, password_flag == 0,
                         &text_) < 0) {
         text_.end = text_.start;
       }

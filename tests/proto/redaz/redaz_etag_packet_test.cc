@@ -8,6 +8,7 @@
 #include "common/memory_block.h"
 #include "common/memory_io.h"
 #include "common/zip_archive.h"
+#include "proto/redaz/redaz_zip.h"
 #include "support/etag_trees.h"
 #include "support/hex_bytes.h"
 #include "support/split_feed.h"
@@ -179,6 +180,66 @@ TEST(Redaz_Etag_Packet, LazyDecodeKeepsTheBytesAndSendsThemUnchanged) {
   EXPECT_EQ(prefix.cached(), bytes);
 }
 
+// Held encoded, a packet goes out after what the block already holds, like
+// the raw packets, whichever way its cache was filled.
+TEST(Redaz_Etag_Packet, CachedBytesAreAppendedToTheOutput) {
+  Redaz_Etag_Packet source(k_format_etag_zipped);
+  compressible_tree(source, 50);
+  const std::string bytes = encode(source);
+  Redaz_Etag_Packet lazy;
+  ASSERT_EQ(decode(lazy, bytes, Redaz_Etag_Packet::k_keep_encoded), 0);
+  Redaz_Etag_Packet described;
+  described.set_uint16(1025);
+  described.to_string(0);
+  const std::string described_bytes(described.cached());
+  ASSERT_FALSE(described_bytes.empty());
+
+  const struct {
+    Redaz_Etag_Packet* packet;
+    const std::string* bytes;
+  } k_cases[] = {{&lazy, &bytes}, {&described, &described_bytes}};
+  for (const auto& c : k_cases) {
+    Scoped_Memory_Block out;
+    ASSERT_TRUE(out->assign("held", 4));
+    const int32_t length = c.packet->to_mb(*out, 1);
+    EXPECT_EQ(length, static_cast<int32_t>(4 + c.bytes->size()));
+    EXPECT_EQ(std::string(out->start, static_cast<size_t>(out->size())), "held" + *c.bytes);
+    // Twice into the same block: both copies.
+    EXPECT_EQ(c.packet->to_mb(*out, 0), static_cast<int32_t>(4 + 2 * c.bytes->size()));
+    EXPECT_EQ(std::string(out->start, static_cast<size_t>(out->size())),
+              "held" + *c.bytes + *c.bytes);
+  }
+}
+
+// from_mb's flags from bit 9 upward reach the tree reader as option bits
+// from bit 8 upward; bit 1 clears option bit 0 (UTF-8 conversion); the
+// bits between are from_mb's own.
+TEST(Redaz_Etag_Packet, TreeOptionsFromFlags) {
+  static const struct {
+    uint32_t flags;
+    uint32_t options;
+  } k_cases[] = {
+      {0x0, 0x1},
+      {0x2, 0x0},
+      {0x1FD, 0x1},
+      {0x200, 0x101},
+      {0x202, 0x100},
+      {0x400, 0x201},
+      {0x600, 0x301},
+      {0x80000000, 0x40000001},
+      {0xFFFFFFFF, 0x7FFFFF00},
+  };
+  for (const auto& c : k_cases) {
+    EXPECT_EQ(Redaz_Etag_Packet::tree_options(c.flags), c.options) << std::hex << c.flags;
+  }
+  // Passed bits do not disturb the decoding of a tree.
+  Redaz_Etag_Packet source;
+  compressible_tree(source, 3);
+  Redaz_Etag_Packet back;
+  ASSERT_EQ(decode(back, encode(source), 0x200), 0);
+  EXPECT_EQ(test::tree_difference(source, back), "");
+}
+
 TEST(Redaz_Etag_Packet, ToStringEncodesOnceIntoTheCache) {
   Redaz_Etag_Packet packet;
   packet.set_uint16(1025);
@@ -312,8 +373,8 @@ TEST(Redaz_Etag_Packet, RejectsShortAndInconsistentPackets) {
 }
 
 TEST(Redaz_Etag_Packet, ZipBombIsRefusedBeforeItInflates) {
-  // 16 MiB of zeros deflate to about 16 KiB: a thousandfold.
-  const std::string zeros(16u << 20, '\0');
+  // Zeros deflate a thousandfold; one byte more than a reader takes.
+  const std::string zeros(k_max_unzipped_size + 1, '\0');
   const std::string bomb = zipped_packet(archive_of(zeros, k_zip_password), 0);
   ASSERT_LT(bomb.size(), 64u * 1024);
   Redaz_Etag_Packet packet;

@@ -7,6 +7,7 @@
 
 #include "common/memory_block.h"
 #include "common/zip_archive.h"
+#include "proto/redaz/redaz_zip.h"
 #include "support/hex_bytes.h"
 #include "support/split_feed.h"
 
@@ -109,7 +110,8 @@ TEST(Redaz_String_Packet, PasswordFlagSelectsThePassword) {
 }
 
 TEST(Redaz_String_Packet, ZipBombLeavesTheTextEmpty) {
-  const std::string zeros(16u << 20, 'x');
+  // One byte more than a reader takes.
+  const std::string zeros(k_max_unzipped_size + 1, 'x');
   Redaz_String_Packet packet;
   ASSERT_EQ(
       decode(packet, zipped_packet(k_format_string_crypt, archive_of(zeros, k_zip_password), 0)),
@@ -117,15 +119,20 @@ TEST(Redaz_String_Packet, ZipBombLeavesTheTextEmpty) {
   EXPECT_EQ(packet.text(), "");
 }
 
-TEST(Redaz_String_Packet, TextThatAReaderWouldRefuseIsNotSent) {
+// What a peer takes is the peer's limit: our writer packs any text, even one
+// that our own reader would refuse to expand.
+TEST(Redaz_String_Packet, WriterPacksTextsOfAnySize) {
+  const std::string text(k_max_unzipped_size + 1, ' ');
   Redaz_String_Packet packet(k_format_xml_crypt);
-  ASSERT_TRUE(packet.set_text(std::string(16u << 20, ' ')));
+  ASSERT_TRUE(packet.set_text(text));
   Scoped_Memory_Block out;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(packet.to_mb(*out, 1), -1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Redaz_String_Packet::to_mb: error: "),
-            std::string::npos);
-  EXPECT_TRUE(out->empty());
+  const int32_t length = packet.to_mb(*out, 1);
+  ASSERT_GT(length, 16);
+  ASSERT_LT(length, 64 * 1024);
+
+  Redaz_String_Packet back;
+  ASSERT_EQ(decode(back, std::string(out->start, static_cast<size_t>(length))), 0);
+  EXPECT_EQ(back.text().size(), 0u);
 }
 
 TEST(Redaz_String_Packet, RejectsShortAndInconsistentPackets) {

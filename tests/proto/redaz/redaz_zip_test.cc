@@ -147,21 +147,116 @@ TEST(Redaz_Zip, ArchiveIsBuiltWithinPayloadPlus1024Bytes) {
   EXPECT_EQ(std::string(back->start, static_cast<size_t>(back->size())), noise);
 }
 
-TEST(Redaz_Zip, BombIsRefusedFromItsDeclaredSize) {
-  const std::string zeros(8u << 20, '\0');
-  common::Zip_Pack_Options options;
-  options.password = k_zip_password;
-  std::string archive;
-  ASSERT_GT(common::zip_pack(zeros.data(), zeros.size(), options, &archive), 0);
-  Scoped_Memory_Block out;
-  EXPECT_EQ(unzip_payload(archive.data(), archive.size(), true, out.get()),
-            common::k_zip_too_large);
-  EXPECT_EQ(out->size(), 0);
-  EXPECT_LT(max_unzipped_size(archive.size()), zeros.size());
-  EXPECT_GE(max_unzipped_size(zeros.size() / k_max_zip_ratio), zeros.size());
-  // And our writer does not make what our reader refuses.
-  EXPECT_EQ(zip_payload(zeros.data(), zeros.size(), out.get()), common::k_zip_too_large);
-  EXPECT_EQ(out->size(), 0);
+// The bound is on the expanded size alone, whatever the archive's: up to it
+// an archive expands (into no more memory than the bound), past it nothing
+// is expanded. Our own writer packs either.
+TEST(Redaz_Zip, ExpandedSizeIsBoundedAbsolutely) {
+  static const struct {
+    size_t size;
+    int32_t result;
+  } k_cases[] = {
+      {k_max_unzipped_size, static_cast<int32_t>(k_max_unzipped_size)},
+      {k_max_unzipped_size + 1, common::k_zip_too_large},
+  };
+  for (const auto& c : k_cases) {
+    const std::string zeros(c.size, '\0');
+    Scoped_Memory_Block archive;
+    ASSERT_GT(zip_payload(zeros.data(), zeros.size(), archive.get()), 0) << c.size;
+    // A thousandfold: far beyond any ratio between the sizes.
+    ASSERT_LT(static_cast<size_t>(archive->size()), zeros.size() / 1000);
+    Scoped_Memory_Block out;
+    EXPECT_EQ(unzip_payload(archive->start, static_cast<size_t>(archive->size()), true, out.get()),
+              c.result)
+        << c.size;
+    if (c.result < 0) {
+      EXPECT_EQ(out->size(), 0);
+      EXPECT_EQ(out->capacity, 0) << "nothing was expanded";
+    } else {
+      EXPECT_TRUE(std::string(out->start, static_cast<size_t>(out->size())) == zeros);
+      EXPECT_LE(static_cast<size_t>(out->capacity), k_max_unzipped_size + 1);
+    }
+  }
+  // A small archive cannot claim more than deflate could give it.
+  EXPECT_EQ(max_unzipped_size(100), 100u * 1032 + 1024);
+  EXPECT_EQ(max_unzipped_size(1u << 20), k_max_unzipped_size);
+}
+
+// A mebibyte of repetitive XML, as peers send it, packed by Info-ZIP (with
+// the family's password, word 12 = 0) and by Python's zipfile (no password,
+// word 12 = 1), read as a tree packet and as a text packet.
+std::string repetitive_document(size_t size) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n";
+  const std::string end = "</resources>\n";
+  for (int i = 0; text.size() < size; ++i) {
+    text += "  <resource id=\"" + std::to_string(i % 64) +
+            "\" state=\"online\" url=\"http://v.example.com/a.flv\"/>\n";
+  }
+  text.resize(size - end.size());
+  text.resize(text.rfind('\n') + 1);
+  text += end;
+  text.resize(size, ' ');
+  return text;
+}
+
+struct Archiver {
+  const char* name;
+  const char* command;  // makes out.zip from payload.bin in the folder
+  uint32_t password_flag;
+};
+const Archiver k_archivers[] = {
+    {"Info-ZIP", "zip -q -9 -P 'Qz7#k!9Lm2w' out.zip - < payload.bin", 0},
+    {"Python",
+     "python3 -c 'import zipfile; zipfile.ZipFile(\"out.zip\", \"w\").writestr("
+     "\"-\", open(\"payload.bin\", \"rb\").read(), zipfile.ZIP_DEFLATED, 9)'",
+     1},
+};
+
+std::string genuine_archive(const Archiver& archiver, const std::string& payload) {
+  Scratch_Folder folder;
+  write_bytes(folder.file("payload.bin"), payload);
+  EXPECT_EQ(run_command("cd " + folder.path().string() + " && " + archiver.command), 0)
+      << archiver.name;
+  return read_bytes(folder.file("out.zip"));
+}
+
+std::string compressed_packet(uint16_t format, uint32_t password_flag, const std::string& archive) {
+  return std::string("\x51\x5A\x00", 3) + static_cast<char>(format) +
+         be32(static_cast<uint32_t>(16 + archive.size())) + be32(0) + be32(password_flag) + archive;
+}
+
+TEST(Redaz_Zip, GenuineArchivesOfAMebibyteOfRepetitiveXml) {
+  const std::string text = repetitive_document(1u << 20);
+  Redaz_Etag_Packet tree_source;
+  tree_source.set_tag(1);
+  tree_source.set_uint16(1041);
+  ASSERT_TRUE(tree_source.add_child(0x0406)->set_string(text));
+  common::Memory_Io plain(common::Memory_Io::k_default_grow_step);
+  ASSERT_TRUE(common::Etag::write_tree(&tree_source, plain));
+  const std::string tree(plain.data(), static_cast<size_t>(plain.size()));
+
+  for (const Archiver& archiver : k_archivers) {
+    SCOPED_TRACE(archiver.name);
+    const std::string text_archive = genuine_archive(archiver, text);
+    const std::string tree_archive = genuine_archive(archiver, tree);
+    // A few KiB: what a bound of 32 times the archive refused.
+    ASSERT_GT(text_archive.size(), 0u);
+    ASSERT_LT(text_archive.size() * 32 + 64 * 1024, text.size());
+
+    const std::string text_bytes =
+        compressed_packet(k_format_xml_crypt, archiver.password_flag, text_archive);
+    Redaz_String_Packet text_packet;
+    ASSERT_EQ(text_packet.from_mb(text_bytes.data(), static_cast<int32_t>(text_bytes.size()), 0),
+              0);
+    EXPECT_EQ(text_packet.format(), k_format_xml_crypt);
+    EXPECT_TRUE(text_packet.text() == text) << "text of " << text_packet.text().size() << " bytes";
+
+    const std::string tree_bytes =
+        compressed_packet(k_format_etag_zipped, archiver.password_flag, tree_archive);
+    Redaz_Etag_Packet tree_packet;
+    ASSERT_EQ(tree_packet.from_mb(tree_bytes.data(), static_cast<int32_t>(tree_bytes.size()), 0),
+              0);
+    EXPECT_EQ(test::tree_difference(tree_source, tree_packet), "");
+  }
 }
 
 }  // namespace

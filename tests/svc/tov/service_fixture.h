@@ -42,7 +42,9 @@ class Recording_Host {
 
   // The module-to-host function. Answers like tov-host: "echo" copies its
   // context, "service-find.xml" wraps the payload, URL requests are refused
-  // (-1) unless `url_result` says otherwise, "remember" keeps the handle.
+  // (-1) unless `url_result` says otherwise (with `url_reply` as the reply),
+  // box files exist when `file_exist_result` is above 0, "remember" keeps the
+  // handle.
   static int32_t ZEF_CALL callback(const char* name, void* data, void* out, intptr_t arg,
                                    intptr_t handle) {
     Recording_Host& host = get();
@@ -64,9 +66,10 @@ class Recording_Host {
       reply->append(wrapped.data(), wrapped.size());
       result = 0;
     } else if (message == "service-name.mediaserver.url-request") {
+      reply->append(host.url_reply.data(), host.url_reply.size());
       result = host.url_result;
     } else if (message == "service-name.box.file-exist") {
-      result = 0;
+      result = host.file_exist_result;
     }
     {
       std::lock_guard<std::mutex> lock(host.mutex_);
@@ -110,6 +113,8 @@ class Recording_Host {
   }
 
   int32_t url_result = -1;
+  std::string url_reply;  // what a URL request puts into the reply buffer
+  int32_t file_exist_result = 0;
 
  private:
   std::mutex mutex_;
