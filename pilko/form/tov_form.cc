@@ -251,6 +251,7 @@ void TovForm::build() {
         fitting_expr_ = text;  // shared, not copied
         fitting_cursor_ = ExprText_->cursorPosition();
       });
+      fitting_expr_ = ExprText_->text();
       // Enter in the expression box is "=".
       connect(ExprText_, &QLineEdit::returnPressed, this, [this] { comEvaluate_Click(); });
     } else if (n == "ResultText") {
