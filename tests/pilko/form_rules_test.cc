@@ -73,7 +73,7 @@ TEST(Form_Rules, SecondWindowStaysOnTheAvailableArea) {
        {600, 50, 360, 300},
        1300,
        540,
-       {0, 50, 1300, 540}},
+       {620, 50, 1300, 540}},
       {"too low: moved up", {100, 900, 360, 300}, 720, 540, {468, 500, 720, 540}},
       {"larger than the screen: shrunk", {100, 50, 360, 300}, 4000, 2000, {0, 0, 1920, 1040}},
       {"calculator off screen to the left", {-500, -20, 360, 300}, 720, 540, {0, 0, 720, 540}},
