@@ -1,5 +1,6 @@
 // EvaluateExpr on a short expression and on a 10,000-term sum of the kind
-// MultiAdd builds, against the plain recursive reference.
+// MultiAdd builds, against the plain recursive reference; and on a
+// 100,000-term sum, to show that time stays linear in the length.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -36,6 +37,14 @@ void BM_EvaluateSum10000(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_sum.size()));
 }
 
+// Ten times the terms: linear input takes ten times as long.
+const std::string k_sum_100000 = multi_add_sum(100000);
+
+void BM_EvaluateSum100000(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qz::pilko::evaluate_expression(k_sum_100000));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_sum_100000.size()));
+}
+
 void BM_ReferenceSum10000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qz::pilko::test::reference_evaluate(k_sum));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_sum.size()));
@@ -44,6 +53,7 @@ void BM_ReferenceSum10000(benchmark::State& state) {
 BENCHMARK(BM_EvaluateShort);
 BENCHMARK(BM_ReferenceShort);
 BENCHMARK(BM_EvaluateSum10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateSum100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceSum10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

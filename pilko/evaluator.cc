@@ -1,5 +1,6 @@
 #include "pilko/evaluator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -26,6 +27,58 @@ namespace {
 // level is scanned, once more when its operand is trimmed or converted.
 
 using Position = uint32_t;
+
+// A stack whose first N elements live inside the object: a short
+// expression ("1+2*3") is evaluated without touching the heap, which
+// would otherwise cost more than the arithmetic. Beyond N it grows on the
+// heap, doubling, so long texts stay linear. T is trivially copyable.
+template <typename T, size_t N>
+class Small_Stack {
+ public:
+  Small_Stack() = default;
+  Small_Stack(const Small_Stack&) = delete;
+  Small_Stack& operator=(const Small_Stack&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& back() { return data_[size_ - 1]; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    data_[size_++] = value;
+  }
+  void pop_back() { --size_; }
+
+  // Makes the stack n value-initialised elements.
+  void assign(size_t n) {
+    reserve(n);
+    std::fill(data_, data_ + n, T{});
+    size_ = n;
+  }
+
+ private:
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    std::vector<T> bigger(n);
+    std::copy(data_, data_ + size_, bigger.begin());
+    heap_.swap(bigger);
+    data_ = heap_.data();
+    capacity_ = n;
+  }
+
+  T inline_[N];
+  std::vector<T> heap_;
+  T* data_ = inline_;
+  size_t capacity_ = N;
+  size_t size_ = 0;
+};
+
+// Inline sizes: an expression typed on the keypad fits them all.
+constexpr size_t k_inline_text = 64;
+constexpr size_t k_inline_levels = 8;
+constexpr size_t k_inline_operands = 32;
 
 int strength(char op) {
   switch (op) {
@@ -99,14 +152,14 @@ class Evaluation {
   // still open at the end after that. Records, for every ")", where its "("
   // is.
   void match_parentheses() {
-    std::vector<Position> open;
+    Small_Stack<Position, k_inline_text> open;
     for (Position i = 0; i < s_.size(); ++i) {
       const char c = s_[i];
       if (c == '(') {
         open.push_back(i);
       } else if (c == ')') {
         if (open.empty()) raise_extra_paren();
-        if (open_of_.empty()) open_of_.resize(s_.size());
+        if (open_of_.empty()) open_of_.assign(s_.size());
         open_of_[i] = open.back();
         open.pop_back();
       }
@@ -118,9 +171,25 @@ class Evaluation {
     const char c = s_[i];
     if (c == '^' || c == '*' || c == '/') return true;
     if (c != '+' && c != '-') return false;
+    if (exponent_sign(i)) return false;
     Position j = i;
     while (j > 0 && s_[j - 1] == ' ') --j;
-    return j > 0 && !leaves_operator_state(s_[j - 1]);
+    if (j == 0) return false;
+    const char previous = s_[j - 1];
+    // An exponent's sign ends nothing: "1E+-5" subtracts 5 from "1E+".
+    if ((previous == '+' || previous == '-') && exponent_sign(j - 1)) return true;
+    return !leaves_operator_state(previous);
+  }
+
+  // A "+" or "-" right after an "E" or "e" that follows a digit or "." is
+  // the sign of an exponent ("5E-06", as number texts are written), part of
+  // its operand. A level starts after "(", so the look-back never mistakes
+  // a character of an enclosing level for a digit.
+  bool exponent_sign(Position i) const {
+    if (i < 2) return false;
+    const char e = s_[i - 1];
+    const char before = s_[i - 2];
+    return (e == 'E' || e == 'e') && ((before >= '0' && before <= '9') || before == '.');
   }
 
   // Evaluates the operand text [a, b) into *value, or enters the level
@@ -201,10 +270,10 @@ class Evaluation {
   }
 
   std::string_view s_;
-  std::vector<Position> open_of_;  // for each ")", the position of its "("
-  std::vector<Frame> frames_;
-  std::vector<char> ops_;
-  std::vector<double> values_;
+  Small_Stack<Position, k_inline_text> open_of_;  // for each ")", the position of its "("
+  Small_Stack<Frame, k_inline_levels> frames_;
+  Small_Stack<char, k_inline_operands> ops_;
+  Small_Stack<double, k_inline_operands> values_;
   double result_ = 0;
 };
 

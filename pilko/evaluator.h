@@ -6,7 +6,9 @@
 // ("2^3^2" is 64); the right side is evaluated before the left, and an empty
 // side counts as 0 ("3+" is 3, "*3" is 0). A "+" or "-" is binary only when
 // the previous non-blank character ends an operand: a number character or
-// ")". Otherwise it is a sign belonging to its operand ("-2^2" is 4). An
+// ")". Otherwise it is a sign belonging to its operand ("-2^2" is 4). A
+// "+" or "-" right after an "E" or "e" that follows a digit or "." is the
+// sign of an exponent and belongs to its number ("3-1E+2" is -97). An
 // operand is, after trimming blanks: "(...)", a sign and an operand, one of
 // "sin(", "cos(", "tan(", "sqr(" (any letter case, degrees) and ")", or a
 // number in the user's locale. "\" and "%" never split and fail as numbers.

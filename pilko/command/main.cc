@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QSocketNotifier>
@@ -41,6 +43,8 @@ using namespace qz::pilko;
 constexpr int k_exit_ok = 0;
 constexpr int k_exit_failure = 1;
 constexpr int k_exit_usage = 2;
+
+constexpr char k_text_drawing_unreadable[] = "无法打开图纸：";
 
 const char k_usage[] =
     "usage: pilko eval [--decimals N] EXPR\n"
@@ -151,24 +155,39 @@ bool has_display() {
   return false;
 }
 
-// Calls `member` on `object`; prints what failed and returns false.
+// Calls `member` on `object`; prints what failed (also into *reason when
+// given) and returns false.
 bool call(platform::Dispatch* object, const char* member, platform::Variant* args, size_t count,
-          const std::string& what) {
+          const std::string& what, std::string* reason = nullptr) {
   platform::Variant result;
   platform::Exception_Info info;
   const platform::Hresult hr =
       object->invoke(member, platform::k_invoke_method, args, count, &result, &info);
+  std::string failure;
   if (hr == platform::k_disp_e_exception) {
-    std::cerr << "pilko: " << what << ": " << info.description << '\n';
-    return false;
-  }
-  if (!platform::succeeded(hr)) {
+    failure = info.description;
+  } else if (!platform::succeeded(hr)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    std::cerr << "pilko: " << what << ": " << member << " failed (" << code << ")\n";
-    return false;
+    failure = std::string(member) + " failed (" + code + ")";
+  } else {
+    return true;
   }
-  return true;
+  std::cerr << "pilko: " << what << ": " << failure << '\n';
+  if (reason != nullptr) *reason = failure;
+  return false;
+}
+
+// A drawing that could not be opened is also told on the screen, beside
+// the calculator, which opens without it. The box does not wait: the
+// calculator stays usable, and no run waits on a box nobody sees.
+void tell_on_screen(const std::string& text) {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, "Pilko", QString::fromStdString(text), QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 QWidget* top_level(const char* name) {
@@ -234,12 +253,14 @@ int calculator(const std::vector<std::string>& args) {
 
   // A drawing that cannot be read is reported; the calculator opens anyway.
   platform::Dispatch* drawing = nullptr;
+  std::string drawing_failure;
   if (have_drawing) {
     drawing = library.create(k_clsid_Dxf_Drawing, &error);
     platform::Variant path(drawing_file);
     if (drawing == nullptr) {
       std::cerr << "pilko: " << error << '\n';
-    } else if (!call(drawing, "Open", &path, 1, "cannot open the drawing")) {
+      drawing_failure = error;
+    } else if (!call(drawing, "Open", &path, 1, "cannot open the drawing", &drawing_failure)) {
       drawing->release();
       drawing = nullptr;
     }
@@ -291,6 +312,9 @@ int calculator(const std::vector<std::string>& args) {
 
   int status = k_exit_ok;
   if (screenshot.empty()) {
+    if (have_drawing && drawing == nullptr) {
+      tell_on_screen(k_text_drawing_unreadable + drawing_file + "\n" + drawing_failure);
+    }
     quit_on_stop_signals(application);
     // Closing the calculator ends the program, also with the drawing open.
     QObject::connect(form, &QObject::destroyed, application, &QCoreApplication::quit);

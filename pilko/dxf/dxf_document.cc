@@ -239,7 +239,7 @@ void Dxf_Document::write(size_t entity, const std::string& text) {
       mtext ? codec_->split(encoded, k_mtext_chunk) : std::vector<std::string>{encoded};
 
   // Someone else's change to the file since we read it is not overwritten.
-  const std::string changed = path_ + " changed on disk since it was read; open it again";
+  const std::string changed = path_ + " 在读入后已被改动，未写入；请重新打开";
   struct stat now {};
   if (stat(file_.c_str(), &now) != 0) {
     if (errno == ENOENT) fail(path_ + " no longer exists");

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "pilko/dxf/geometry.h"
 #include "pilko/form/form_opener.h"
 #include "pilko/form/tov_form.h"
+#include "pilko/form_rules.h"
 
 namespace qz::pilko::dxf_view {
 namespace {
@@ -323,7 +325,24 @@ void Pick_View::present() {
     // Beside the calculator, where the user looks.
     placed_ = true;
     if (form::TovForm* calculator = form::current_form()) {
-      move(calculator->frameGeometry().right() + k_gap_to_calculator, calculator->y());
+      // Within the screen's available area, so that the status line, where
+      // every prompt appears, is never off screen: left of the calculator
+      // when the right has no room.
+      QScreen* screen = calculator->screen();
+      if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+      const QRect frame = calculator->frameGeometry();
+      // Not shown yet: the frame is the window manager's; count the
+      // difference it made to the calculator.
+      const QSize decoration = frame.size() - calculator->size();
+      const QSize outer = size() + decoration;
+      const QRect available =
+          screen != nullptr ? screen->availableGeometry() : QRect(frame.topLeft(), outer);
+      const Screen_Rect place = place_beside(
+          Screen_Rect{frame.x(), frame.y(), frame.width(), frame.height()}, outer.width(),
+          outer.height(), k_gap_to_calculator,
+          Screen_Rect{available.x(), available.y(), available.width(), available.height()});
+      resize(QSize(place.width, place.height) - decoration);
+      move(place.left, place.top);
     }
   }
   show();

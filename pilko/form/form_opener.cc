@@ -5,10 +5,14 @@
 
 #include "pilko/form/qt_application.h"
 #include "pilko/form/tov_form.h"
+#include "pilko/form/user_message.h"
 #include "pilko/mod_tov.h"
+#include "pilko/platform/automation_error.h"
 
 namespace qz::pilko::form {
 namespace {
+
+constexpr char k_text_settings_unreadable[] = "计算器的设置无法读取：";
 
 QPointer<TovForm>& the_form() {
   static QPointer<TovForm> form;
@@ -24,6 +28,12 @@ void show_tov_form() {
     auto* created = new TovForm();
     try {
       created->load();
+    } catch (const platform::Automation_Error& e) {
+      delete created;
+      // A stored setting that does not convert: the caller gets the error,
+      // and the user, who may never see the caller's output, is told too.
+      show_user_message(k_text_settings_unreadable + e.description());
+      throw;
     } catch (...) {
       delete created;
       throw;

@@ -9,7 +9,8 @@ class TovForm;
 // Shows the form without blocking, creating it (and a Qt application
 // object when the process has none) on first use; an open form is raised.
 // Raises Automation_Error when no window can be shown (no display, or a
-// non-widget Qt application) or when a stored setting does not convert.
+// non-widget Qt application) or when a stored setting does not convert;
+// the latter is also shown to the user (user_message.h).
 // The window is destroyed when closed and loads afresh the next time.
 // Events are delivered by whoever runs the Qt event loop.
 void show_tov_form();

@@ -143,10 +143,12 @@ int16_t clamp_to_int16(int value) {
 
 }  // namespace
 
-TovForm::TovForm(platform::Settings_Store settings)
-    : settings_(std::move(settings)), beep_([] { QApplication::beep(); }) {
+TovForm::TovForm(platform::Settings_Store settings, double dpi)
+    : settings_(std::move(settings)), dpi_(dpi), beep_([] { QApplication::beep(); }) {
   build();
 }
+
+Twips TovForm::twips() const { return dpi_ > 0 ? Twips(dpi_) : Twips::of_screen(this); }
 
 TovForm::~TovForm() = default;
 
@@ -155,7 +157,7 @@ void TovForm::build() {
   setWindowTitle(k_caption);
   setWindowIcon(window_icon());
   setFont(calculator_font());
-  const Twips twips = Twips::of_screen(this);
+  const Twips twips = this->twips();
 
   for (const Control& c : k_controls) {
     QWidget* widget = nullptr;
@@ -240,6 +242,16 @@ void TovForm::build() {
       connect(button, &QPushButton::clicked, this, handler);
     } else if (n == "ExprText") {
       ExprText_ = static_cast<QLineEdit*>(widget);
+      // One above the limit, so that an edit past it arrives whole enough
+      // to be recognised and taken back (expression_edited).
+      ExprText_->setMaxLength(static_cast<int>(k_expr_max_length + 1));
+      connect(ExprText_, &QLineEdit::textEdited, this, [this] { expression_edited(); });
+      connect(ExprText_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!expression_fits(static_cast<size_t>(text.size()))) return;
+        fitting_expr_ = text;  // shared, not copied
+        fitting_cursor_ = ExprText_->cursorPosition();
+      });
+      fitting_expr_ = ExprText_->text();
       // Enter in the expression box is "=".
       connect(ExprText_, &QLineEdit::returnPressed, this, [this] { comEvaluate_Click(); });
     } else if (n == "ResultText") {
@@ -256,7 +268,7 @@ void TovForm::build() {
 }
 
 void TovForm::load() {
-  ResultText_->setText("0");
+  set_result("0");
   set_expr("0");
   bEvaluated_ = false;
   HistCount_ = 0;
@@ -274,37 +286,34 @@ void TovForm::load() {
   modTov::gDecNum =
       static_cast<int16_t>(std::clamp<int>(read(k_key_decimals, "2"), 0, k_max_decimals));
 
-  const Twips twips = Twips::of_screen(this);
+  const Twips twips = this->twips();
   move(pos().x(), twips.to_pixels(nTop_));
   move(twips.to_pixels(nLeft_), pos().y());
   set_height_twips(nHeight_);
   set_width_twips(nWidth_);
 
-  comMore_->setText(height_twips() > k_compact_height ? k_more_compact : k_more_standard);
+  comMore_->setText(folded() ? k_more_standard : k_more_compact);
   VSDec_->setValue(k_max_decimals - modTov::gDecNum);
   txtDec_->setText(QString::number(modTov::gDecNum));
 }
 
-int TovForm::top_twips() const { return Twips::of_screen(this).to_twips(pos().y()); }
-int TovForm::left_twips() const { return Twips::of_screen(this).to_twips(pos().x()); }
-int TovForm::width_twips() const {
-  return Twips::of_screen(this).to_twips(width()) + Twips::k_frame_width;
-}
-int TovForm::height_twips() const {
-  return Twips::of_screen(this).to_twips(height()) + Twips::k_frame_height;
+int TovForm::top_twips() const { return twips().to_twips(pos().y()); }
+int TovForm::left_twips() const { return twips().to_twips(pos().x()); }
+int TovForm::width_twips() const { return twips().to_twips(width()) + Twips::k_frame_width; }
+int TovForm::height_twips() const { return twips().to_twips(height()) + Twips::k_frame_height; }
+bool TovForm::folded() const { return is_folded(height(), twips().dpi()); }
+
+void TovForm::set_height_twips(int height) {
+  resize(width(), client_height_pixels(height, twips().dpi()));
 }
 
-void TovForm::set_height_twips(int twips) {
-  resize(width(), std::max(1, Twips::of_screen(this).to_pixels(twips - Twips::k_frame_height)));
-}
-
-void TovForm::set_width_twips(int twips) {
-  resize(std::max(1, Twips::of_screen(this).to_pixels(twips - Twips::k_frame_width)), height());
+void TovForm::set_width_twips(int width) {
+  resize(std::max(1, twips().to_pixels(width - Twips::k_frame_width)), this->height());
 }
 
 void TovForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const Twips twips = Twips::of_screen(this);
+  const Twips twips = this->twips();
   ExprText_->resize(std::max(0, twips.to_pixels(width_twips() - k_expr_right_margin)),
                     ExprText_->height());
 }
@@ -331,7 +340,35 @@ void TovForm::save_settings() {
 
 std::string TovForm::expr() const { return ExprText_->text().toStdString(); }
 
-void TovForm::set_expr(const std::string& text) { ExprText_->setText(text_of(text)); }
+bool TovForm::set_expr(const std::string& text) {
+  const QString box_text = text_of(text);
+  if (!expression_fits(static_cast<size_t>(box_text.size()))) {
+    refuse_long_expression();
+    return false;
+  }
+  ExprText_->setText(box_text);
+  return true;
+}
+
+void TovForm::refuse_long_expression() {
+  beep_();
+  set_result(QString::fromUtf8(k_text_expr_too_long));
+}
+
+void TovForm::expression_edited() {
+  if (expression_fits(static_cast<size_t>(ExprText_->text().size()))) return;
+  // Back to the text before this edit (an undo step may hold more typing).
+  ExprText_->setText(fitting_expr_);
+  ExprText_->setCursorPosition(fitting_cursor_);
+  refuse_long_expression();
+}
+
+void TovForm::set_result(const QString& text) {
+  ResultText_->setText(text);
+  // A line edit shows the end of a text that is too long for it; a
+  // number is read from its start ("10^20" would show as "000…0.00").
+  ResultText_->setCursorPosition(0);
+}
 
 std::string TovForm::result_number_text() const {
   // The result box shows the locale's decimal separator; read it back with
@@ -399,7 +436,7 @@ void TovForm::comFunc_Click(int Index) {
 void TovForm::comEvaluate_Click() {
   const int decimals = modTov::gDecNum;
   const std::string text = expr();
-  ResultText_->setText("0");
+  set_result("0");
   try {
     const double value = modTov::gTov().EvaluateExpr(text);
     const std::string result = FormatResult(value, decimals);
@@ -407,7 +444,7 @@ void TovForm::comEvaluate_Click() {
       throw platform::Automation_Error::runtime(platform::k_err_overflow,
                                                 platform::k_runtime_source);
     }
-    ResultText_->setText(text_of(result));
+    set_result(text_of(result));
     bEvaluated_ = true;
     HistPos_ = HistCount_;
     ++HistCount_;
@@ -416,10 +453,10 @@ void TovForm::comEvaluate_Click() {
     comUp_->setEnabled(true);
   } catch (const platform::Automation_Error& e) {
     beep_();
-    ResultText_->setText(text_of(e.description()));
+    set_result(text_of(e.description()));
   } catch (const std::bad_alloc&) {
     beep_();
-    ResultText_->setText(platform::runtime_error_text(platform::k_err_out_of_memory));
+    set_result(platform::runtime_error_text(platform::k_err_out_of_memory));
   }
 }
 
@@ -439,7 +476,7 @@ void TovForm::comUp_Click() {
     comUp_->setEnabled(false);
   } else if (static_cast<size_t>(HistPos_) < Hist_.size()) {
     set_expr(Hist_[static_cast<size_t>(HistPos_)].Expr);
-    ResultText_->setText(text_of(Hist_[static_cast<size_t>(HistPos_)].Result));
+    set_result(text_of(Hist_[static_cast<size_t>(HistPos_)].Result));
   }
 }
 
@@ -449,7 +486,7 @@ void TovForm::comDown_Click() {
   comUp_->setEnabled(true);
   if (HistPos_ < HistCount_) {
     set_expr(Hist_[static_cast<size_t>(HistPos_)].Expr);
-    ResultText_->setText(text_of(Hist_[static_cast<size_t>(HistPos_)].Result));
+    set_result(text_of(Hist_[static_cast<size_t>(HistPos_)].Result));
   } else {
     --HistPos_;
     comDown_->setEnabled(false);
@@ -457,7 +494,7 @@ void TovForm::comDown_Click() {
 }
 
 void TovForm::comMore_Click() {
-  if (height_twips() > k_compact_height) {
+  if (!folded()) {
     set_height_twips(k_compact_height);
     comMore_->setText(k_more_standard);
   } else {
@@ -494,6 +531,12 @@ void TovForm::comGet_Click() {
 }
 
 void TovForm::comModify_Click() {
+  // An error message is no result: written into a text, it would corrupt
+  // the drawing, with no undo.
+  if (!is_writable_result(ResultText_->text().toStdString())) {
+    beep_();
+    return;
+  }
   pick_in_drawing([this] {
     std::string result = ResultText_->text().toStdString();
     modTov::gTov().ModifyCADText(result);

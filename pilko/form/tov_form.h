@@ -8,12 +8,15 @@
 // of a control array, ...), so that tests and tools can find it.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "pilko/form/twips.h"
+#include "pilko/form_rules.h"
 #include "pilko/platform/settings_store.h"
 
 class QLineEdit;
@@ -33,8 +36,10 @@ struct HistEntry {
 
 class TovForm : public QWidget {
  public:
-  // Builds the window; load() must follow before it is shown.
-  explicit TovForm(platform::Settings_Store settings = platform::Settings_Store());
+  // Builds the window; load() must follow before it is shown. `dpi`, when
+  // positive, replaces the screen's logical DPI for every twips conversion
+  // (tests show the window as at another DPI).
+  explicit TovForm(platform::Settings_Store settings = platform::Settings_Store(), double dpi = 0);
   ~TovForm() override;
 
   // Load: resets the boxes and the history, reads the placement and the
@@ -43,7 +48,8 @@ class TovForm : public QWidget {
   // a 16-bit integer; defaults apply only to missing keys.
   void load();
 
-  // The sound of a failed "="; QApplication::beep unless replaced.
+  // The sound of a failed "=" or a refused key; QApplication::beep unless
+  // replaced.
   void set_beep(std::function<void()> beep) { beep_ = std::move(beep); }
 
   bool bEvaluated() const { return bEvaluated_; }
@@ -57,11 +63,13 @@ class TovForm : public QWidget {
   int left_twips() const;
   int width_twips() const;
   int height_twips() const;
+  // Whether the window is folded to its compact height (form_rules.h).
+  bool folded() const;
 
   // Full and compact heights, and the width comMore sets.
-  static constexpr int k_full_height = 4215;
-  static constexpr int k_compact_height = 2550;
-  static constexpr int k_more_width = 5310;
+  static constexpr int k_full_height = k_form_full_height;
+  static constexpr int k_compact_height = k_form_compact_height;
+  static constexpr int k_more_width = k_form_more_width;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -69,10 +77,19 @@ class TovForm : public QWidget {
 
  private:
   void build();
+  Twips twips() const;
   void set_height_twips(int twips);
   void set_width_twips(int twips);
   std::string expr() const;
-  void set_expr(const std::string& text);
+  // Replaces the expression box's text, or refuses a text the box cannot
+  // hold: beep, say so in the result box, keep the box as it was; false
+  // then.
+  bool set_expr(const std::string& text);
+  void refuse_long_expression();
+  // Shows a result or a message from its start.
+  void set_result(const QString& text);
+  // Typing or pasting past the box's limit is taken back, not cut.
+  void expression_edited();
   // The number text of the result box's leading number, with FormatResult's
   // two fix-ups.
   std::string result_number_text() const;
@@ -98,6 +115,7 @@ class TovForm : public QWidget {
   void fetch_expression(std::string (clsTov::*operation)());
 
   platform::Settings_Store settings_;
+  double dpi_;
   std::function<void()> beep_;
 
   bool bEvaluated_ = false;
@@ -110,6 +128,9 @@ class TovForm : public QWidget {
   int16_t nWidth_ = 0;
 
   QLineEdit* ExprText_ = nullptr;
+  // The expression box's last text within the limit, and its cursor.
+  QString fitting_expr_;
+  int fitting_cursor_ = 0;
   QPushButton* comUp_ = nullptr;
   QPushButton* comDown_ = nullptr;
   QLineEdit* ResultText_ = nullptr;

@@ -2,6 +2,8 @@
 // and the window's nominal frame, in one place.
 #pragma once
 
+#include "pilko/form_rules.h"
+
 class QWidget;
 
 namespace qz::pilko::form {
@@ -17,12 +19,11 @@ class Twips {
   int to_pixels(int twips) const;
   int to_twips(int pixels) const;
 
-  // A window's Width and Height count its frame, as stored settings
-  // expect: a nominal 120 twips across (borders) and 450 down (caption and
-  // borders), whatever the window manager draws. Stored sizes thus keep
-  // their meaning, and the compact height hides the keypad rows.
-  static constexpr int k_frame_width = 120;
-  static constexpr int k_frame_height = 450;
+  // A window's Width and Height count a nominal frame (form_rules.h).
+  static constexpr int k_frame_width = k_form_frame_width;
+  static constexpr int k_frame_height = k_form_frame_height;
+
+  double dpi() const { return dpi_; }
 
  private:
   double dpi_;

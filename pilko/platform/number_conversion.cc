@@ -22,6 +22,14 @@ constexpr size_t k_kept_digits = 800;
 // Saturation of exponent texts such as "1E99999999999999999999".
 constexpr int64_t k_exponent_limit = 1'000'000'000'000'000;
 
+// Integers of up to 15 decimal digits and the powers of ten up to 1E22
+// are exact in a double (53-bit mantissa).
+constexpr size_t k_exact_digits = 15;
+constexpr int64_t k_exact_power = 22;
+constexpr double k_powers_of_ten[k_exact_power + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 void add_exponent_digit(int64_t* exponent, char digit) {
   if (*exponent < k_exponent_limit) *exponent = *exponent * 10 + (digit - '0');
 }
@@ -50,6 +58,22 @@ int32_t compose_decimal(bool negative, std::string_view digits, int64_t point_po
   while (first < digits.size() && digits[first] == '0') ++first;
   if (first == digits.size()) {
     *out = negative ? -0.0 : 0.0;
+    return 0;
+  }
+  // Few digits and a small exponent: the digits make an integer that a
+  // double holds exactly, and so does the power of ten, so one IEEE
+  // multiplication or division rounds correctly, as the slow road would.
+  // This is the road of nearly every number typed or read from a drawing.
+  const size_t significant_digits = digits.size() - first;
+  const int64_t scale = point_position - static_cast<int64_t>(digits.size());
+  if (significant_digits <= k_exact_digits && scale >= -k_exact_power && scale <= k_exact_power) {
+    uint64_t mantissa = 0;
+    for (size_t k = first; k < digits.size(); ++k) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(digits[k] - '0');
+    }
+    const double m = static_cast<double>(mantissa);
+    const double value = scale >= 0 ? m * k_powers_of_ten[scale] : m / k_powers_of_ten[-scale];
+    *out = negative ? -value : value;
     return 0;
   }
   // Decimal exponent of the first significant digit.
@@ -99,11 +123,27 @@ Number_Conversion text_to_double(std::string_view text, const Number_Punctuation
 
   size_t i = 0;
   const size_t n = text.size();
+  const std::string_view currency = punctuation.currency_symbol;
+  auto currency_at = [&](size_t at) {
+    return !currency.empty() && text.substr(at, currency.size()) == currency;
+  };
   while (i < n && is_blank(text[i])) ++i;
   bool negative = false;
+  bool signed_text = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
+    signed_text = true;
     ++i;
+  }
+  bool currency_seen = false;
+  if (currency_at(i)) {
+    currency_seen = true;
+    i += currency.size();
+    while (i < n && is_blank(text[i])) ++i;
+    if (!signed_text && i < n && (text[i] == '+' || text[i] == '-')) {
+      negative = text[i] == '-';
+      ++i;
+    }
   }
   std::string digits;
   int64_t integer_digits = 0;
@@ -137,6 +177,10 @@ Number_Conversion text_to_double(std::string_view text, const Number_Punctuation
     if (negative_exponent) exponent = -exponent;
   }
   while (i < n && is_blank(text[i])) ++i;
+  if (!currency_seen && currency_at(i)) {
+    i += currency.size();
+    while (i < n && is_blank(text[i])) ++i;
+  }
   if (i != n) return conversion;
 
   conversion.error =

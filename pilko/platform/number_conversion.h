@@ -30,6 +30,8 @@ struct Number_Conversion {
 // "D" in either case, an optional sign and at least one digit). The decimal
 // point is the locale's separator or "."; the locale's thousands separator
 // (when it groups and is neither of those) may stand between integer digits.
+// The locale's currency symbol may stand once, before the number (after its
+// sign or before it, "-￥5", "￥-5") or after it ("5￥"), with blanks between.
 // Magnitudes below the smallest double become zero.
 Number_Conversion text_to_double(std::string_view text,
                                  const Number_Punctuation& punctuation = number_punctuation());

@@ -11,6 +11,14 @@ Number_Punctuation punctuation_of(const std::locale& locale) {
   p.decimal_point = facet.decimal_point();
   // The classic locale names ',' as its separator but groups nothing.
   p.thousands_separator = facet.grouping().empty() ? '\0' : facet.thousands_sep();
+  if (std::has_facet<std::moneypunct<char>>(locale)) {
+    p.currency_symbol = std::use_facet<std::moneypunct<char>>(locale).curr_symbol();
+    // Some locales pad the symbol; the conversion skips blanks itself.
+    const size_t a = p.currency_symbol.find_first_not_of(' ');
+    const size_t b = p.currency_symbol.find_last_not_of(' ');
+    p.currency_symbol =
+        a == std::string::npos ? std::string() : p.currency_symbol.substr(a, b - a + 1);
+  }
   return p;
 }
 

@@ -1,6 +1,7 @@
-// The user's number punctuation: which character separates the decimals
-// and which one groups thousands. Number texts shown to the user and the
-// locale-aware text-to-number conversion read it from here.
+// The user's number punctuation: which character separates the decimals,
+// which one groups thousands, and the currency symbol that may stand before
+// or after a number. Number texts shown to the user and the locale-aware
+// text-to-number conversion read it from here.
 //
 // The first use takes LC_NUMERIC of the process environment (through the
 // usual LC_ALL / LC_NUMERIC / LANG precedence); an unknown locale name falls
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <locale>
+#include <string>
 
 namespace qz::pilko::platform {
 
@@ -16,13 +18,17 @@ struct Number_Punctuation {
   char decimal_point = '.';
   // '\0' when the locale groups no digits.
   char thousands_separator = '\0';
+  // The locale's local currency symbol in its own encoding ("￥", "$");
+  // empty when it has none.
+  std::string currency_symbol;
 };
 
 // The punctuation in force.
 const Number_Punctuation& number_punctuation();
 
-// Replaces the punctuation with the numpunct<char> facet of `locale`; a test
-// or a program may install its own facet this way.
+// Replaces the punctuation with the numpunct<char> and moneypunct<char>
+// facets of `locale`; a test or a program may install its own facets this
+// way.
 void set_number_locale(const std::locale& locale);
 
 // Returns to the punctuation of the user's environment.

@@ -136,8 +136,26 @@ const Case k_cases[] = {
     {"3*(2+sqr(49))", 27, 0, 0, nullptr},
     {"1e5", 100000, 0, 0, nullptr},
     {"2.5E1*4", 100, 0, 0, nullptr},
-    // The "+" of an exponent is an operator: "1E" alone is no number.
-    {"1E+5", 0, 0, k_mismatch, k_text_not_a_number},
+    // The sign right after the "E" of a number is the exponent's, as the
+    // number texts of doubles write it.
+    {"1E+5", 100000, 0, 0, nullptr},
+    {"5E-06*2", 1E-05, 0, 0, nullptr},
+    {"3-1E+2", -97, 0, 0, nullptr},
+    {"1e-3+1", 1.001, 0, 0, nullptr},
+    {"2.E+1", 20, 0, 0, nullptr},
+    {".5e+1-1", 4, 0, 0, nullptr},
+    {"-1E+16/1E+16", -1, 0, 0, nullptr},
+    {"(1E+2)+sqr(1E+4)", 200, 0, 0, nullptr},
+    {"2^1E+1", 1024, 0, 0, nullptr},
+    {"1E+-5", 0, 0, k_mismatch, k_text_not_a_number},
+    {"1e^-3", 0, 0, k_mismatch, k_text_not_a_number},
+    {"2.5E1^-1", 0.04, 0, 0, nullptr},
+    {"1E- 5", 0, 0, k_mismatch, k_text_not_a_number},
+    {"1E +5", 0, 0, k_mismatch, k_text_not_a_number},
+    // Only after a digit or "." is the "E" an exponent's.
+    {"E+5", 0, 0, k_mismatch, k_text_not_a_number},
+    {"(1)E+5", 0, 0, k_mismatch, k_text_not_a_number},
+    {"1E+", 0, 0, k_mismatch, k_text_not_a_number},
     {"1.5.2", 0, 0, k_mismatch, k_text_not_a_number},
     {"1 2", 0, 0, k_mismatch, k_text_not_a_number},
     {"2(3)", 0, 0, k_mismatch, k_text_not_a_number},
@@ -206,6 +224,13 @@ TEST_F(Evaluator, OperandsFollowTheUserLocale) {
     EXPECT_EQ(production("1,5.5,5").number, k_mismatch);
   }
   EXPECT_EQ(production("1,5").number, k_mismatch);
+  {
+    test::Scoped_Number_Locale yuan("￥");
+    EXPECT_EQ(evaluate_expression("￥5+2.5￥"), 7.5);
+    EXPECT_EQ(evaluate_expression("-￥5*2"), -10);
+    EXPECT_EQ(reference("￥5+2.5￥").value, 7.5);
+  }
+  EXPECT_EQ(production("￥5").number, k_mismatch);
 }
 
 // Random texts over the evaluator's alphabet: mostly well-formed
@@ -238,9 +263,9 @@ class Expression_Generator {
   }
 
   void number(std::string* s) {
-    static const char* const k_numbers[] = {"0",      "1",  "2",  "3",   "10",   "0.5",
-                                            "1.25",   ".5", "7.", "1e3", "2E-2", "1e308",
-                                            "1e-300", "4",  "16", "90"};
+    static const char* const k_numbers[] = {"0",  "1",  "2",     "3",     "10",    "0.5",    "1.25",
+                                            ".5", "7.", "1e3",   "2E-2",  "1e308", "1e-300", "4",
+                                            "16", "90", "1E+16", "5E-06", "2.5e+3"};
     *s += k_numbers[pick(static_cast<int>(sizeof k_numbers / sizeof k_numbers[0]))];
   }
 

@@ -1,5 +1,7 @@
 #include "pilko/reference_evaluator.h"
 
+#include <cctype>
+
 #include "pilko/arithmetic.h"
 
 namespace qz::pilko::test {
@@ -52,6 +54,11 @@ double reference_evaluate(const std::string& expr) {
       // is binary.
       is_op = false;
       if (depth < 0) raise_extra_paren();
+    } else if (depth == 0 && (c == '+' || c == '-') && i >= 2 &&
+               (s[i - 1] == 'E' || s[i - 1] == 'e') &&
+               (std::isdigit(static_cast<unsigned char>(s[i - 2])) || s[i - 2] == '.')) {
+      // The sign of an exponent ("1E+5") belongs to its number.
+      is_op = false;
     } else if (depth == 0 && is_operator_char(c)) {
       is_op = true;
       if (c == '^') {

@@ -25,6 +25,17 @@ class Test_Numpunct : public std::numpunct<char> {
   std::string grouping_;
 };
 
+class Test_Moneypunct : public std::moneypunct<char> {
+ public:
+  explicit Test_Moneypunct(std::string symbol) : symbol_(std::move(symbol)) {}
+
+ protected:
+  string_type do_curr_symbol() const override { return symbol_; }
+
+ private:
+  std::string symbol_;
+};
+
 class Scoped_Number_Locale {
  public:
   // The classic punctuation: "." and no grouping.
@@ -32,6 +43,12 @@ class Scoped_Number_Locale {
   Scoped_Number_Locale(char decimal, char thousands, std::string grouping = "\3") {
     platform::set_number_locale(std::locale(
         std::locale::classic(), new Test_Numpunct(decimal, thousands, std::move(grouping))));
+  }
+  // Classic punctuation with a currency symbol.
+  explicit Scoped_Number_Locale(std::string currency) {
+    platform::set_number_locale(
+        std::locale(std::locale(std::locale::classic(), new Test_Numpunct('.', ',', "")),
+                    new Test_Moneypunct(std::move(currency))));
   }
   ~Scoped_Number_Locale() { platform::set_number_locale(std::locale::classic()); }
   Scoped_Number_Locale(const Scoped_Number_Locale&) = delete;

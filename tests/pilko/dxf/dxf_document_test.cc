@@ -252,7 +252,8 @@ TEST(Dxf_Document, FileChangedOnDiskIsNotOverwritten) {
     document->set_text(t3, "42");
     FAIL() << "overwrote a changed file";
   } catch (const Dxf_Error& e) {
-    EXPECT_NE(std::string(e.what()).find("changed on disk"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("在读入后已被改动，未写入；请重新打开"), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(test::read_file(file.path), other);
   EXPECT_EQ(document->entities()[t3].text_string, "3");

@@ -303,7 +303,8 @@ TEST_F(Drawing_Object, SaveFailureReachesTheCallerOfTextString) {
     text.set_property("TextString", "5");
     FAIL() << "wrote over a changed file";
   } catch (const Automation_Error& e) {
-    EXPECT_NE(e.description().find("changed on disk"), std::string::npos) << e.description();
+    EXPECT_NE(e.description().find("在读入后已被改动，未写入；请重新打开"), std::string::npos)
+        << e.description();
   }
   EXPECT_EQ(text.property("TextString").to_text(), "3");
   // clsTov passes over it: the text stays as it is.

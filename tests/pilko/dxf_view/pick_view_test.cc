@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -243,7 +244,8 @@ TEST_F(Pick_View_Test, ModifyWritesTheFileAndReportsWhatWasNotSaved) {
   std::ofstream(file_.path, std::ios::app) << "\n";
   click(k_t3);
   tov_->ModifyCADText(result);
-  EXPECT_NE(view_->status().toStdString().find("changed on disk"), std::string::npos)
+  EXPECT_NE(view_->status().toStdString().find("在读入后已被改动，未写入；请重新打开"),
+            std::string::npos)
       << view_->status().toStdString();
   EXPECT_EQ(test::ezdxf_text(file_.path, file_.handles.at("T3")), "3");
 }
@@ -278,6 +280,40 @@ TEST_F(Pick_View_Test, CalculatorKeysPickInTheView) {
   QTest::mouseClick(button("comModify"), Qt::LeftButton);
   EXPECT_EQ(test::ezdxf_text(file_.path, file_.handles.at("T125")), result);
 
+  calculator->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  modTov::release_gTov();
+}
+
+// The drawing window opens beside the calculator, but never off the
+// screen's available area, where its status line (every prompt) would be
+// hidden: with no room on the right it goes to the left.
+TEST(Pick_View_Placement, StaysOnTheScreenBesideTheCalculator) {
+  test::Temporary_Dir dir;
+  const test::Drawing_File file = test::make_drawing(dir.path(), "R2000");
+  install();
+  form::install();
+  modTov::gTov().ShowTovForm();
+  form::TovForm* calculator = form::current_form();
+  ASSERT_NE(calculator, nullptr);
+  const QRect available = calculator->screen()->availableGeometry();
+  calculator->move(available.right() - calculator->frameGeometry().width() - 10,
+                   available.top() + 20);
+
+  Object drawing = Object::adopt(dxf::Dxf_Drawing::create());
+  drawing.call("Open", {file.path});
+  drawing.call("Activate");
+  QWidget* view = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "PickView" && w->isVisible()) view = w;
+  }
+  ASSERT_NE(view, nullptr);
+  const QRect placed = view->frameGeometry();
+  EXPECT_TRUE(available.contains(placed))
+      << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+  EXPECT_LT(placed.left(), calculator->frameGeometry().left());
+
+  drawing = Object();
   calculator->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   modTov::release_gTov();

@@ -23,7 +23,10 @@
 #include "pilko/fake_drawing.h"
 #include "pilko/form/form_opener.h"
 #include "pilko/form/twips.h"
+#include "pilko/form/user_message.h"
+#include "pilko/form_rules.h"
 #include "pilko/mod_tov.h"
+#include "pilko/number_text.h"
 #include "pilko/platform/automation_error.h"
 #include "pilko/test_locale.h"
 
@@ -84,8 +87,9 @@ class Form : public ::testing::Test {
 
   std::string settings_text() const { return read_file(settings_dir_.path() + "/MySection.ini"); }
 
-  void open() {
-    form_ = std::make_unique<TovForm>(platform::Settings_Store(settings_dir_.path()));
+  // `dpi` 0: the screen's.
+  void open(double dpi = 0) {
+    form_ = std::make_unique<TovForm>(platform::Settings_Store(settings_dir_.path()), dpi);
     form_->set_beep([this] { ++beeps_; });
     form_->load();
     form_->show();
@@ -181,6 +185,21 @@ TEST_F(Form, KeySequences) {
        0},
       {"( on 0 starts the expression", {"comOperate(4)"}, "(", "0", false, 0, 0},
       {"- on 0 appends", {"comOperate(1)"}, "0-", "0", false, 0, 0},
+      // Number texts in exponent form continue as numbers.
+      {"exponent result continues",
+       {"dec:8", "type:1/200000", "comEvaluate", "comOperate(2)", "comNum(2)", "comEvaluate"},
+       "5E-06*2",
+       "0.00001000",
+       true,
+       2,
+       0},
+      {"large result continues",
+       {"type:10^15", "comEvaluate", "comOperate(2)", "comNum(2)", "comEvaluate"},
+       "1E+15*2",
+       "2000000000000000.00",
+       true,
+       2,
+       0},
       {"A+B after = then a digit",
        {"type:1+2", "comEvaluate", "comAdd", "comNum(5)"},
        "5",
@@ -256,6 +275,158 @@ TEST_F(Form, DrawingKeysFetchTextsWithTheWindowHidden) {
   press("comModify");
   EXPECT_EQ(static_cast<test::Fake_Entity*>(target.get())->text(), "0.00");
   EXPECT_TRUE(form_->isVisible());
+}
+
+// Texts a drawing gives in exponent form ("1E+16", as number texts of
+// large values are written) are evaluated, not refused as constants.
+TEST_F(Form, DrawingTextsInExponentForm) {
+  new_drawing();
+  open();
+  drawing_->pick(drawing_->add_entity("AcDbText", "1E+16"));
+  drawing_->pick(drawing_->add_entity("AcDbText", "5E-06 m"));
+  press("comMultiply");
+  EXPECT_EQ(expr(), "1E+16*5E-06");
+  press("comEvaluate");
+  EXPECT_EQ(result(), "50000000000.00");
+}
+
+// 连加 over 10,000 picked texts: nothing is cut, and "=" sums them all. A
+// text the box cannot hold is refused with a beep and a message, and the
+// box keeps what it had.
+TEST_F(Form, ExpressionBoxHoldsLongSumsAndRefusesWhatItCannot) {
+  new_drawing();
+  open();
+  std::string want;
+  double sum = 0;
+  for (int k = 0; k < 10000; ++k) {
+    const int value = 1000 + (k * 7919) % 9000;
+    drawing_->window.push_back(drawing_->add_entity("AcDbText", std::to_string(value)));
+    want += (k == 0 ? "" : "+") + std::to_string(value);
+    sum += value;
+  }
+  ASSERT_GT(want.size(), 32767u);
+  drawing_->point(0, 0);
+  drawing_->point(5, 5);
+  press("comMAdd");
+  EXPECT_TRUE(expr() == want) << expr().size() << " characters, not " << want.size();
+  press("comEvaluate");
+  EXPECT_EQ(result(), FormatResult(sum, 2));
+  EXPECT_EQ(beeps_, 0);
+
+  // 16 characters a text: 65,600 texts are more than 1 Mi characters.
+  press("comCE");
+  drawing_->window.clear();
+  for (int k = 0; k < 65600; ++k) {
+    drawing_->window.push_back(drawing_->add_entity("AcDbText", "123456789012345"));
+  }
+  drawing_->point(0, 0);
+  drawing_->point(5, 5);
+  press("comMAdd");
+  EXPECT_EQ(expr(), "0");
+  EXPECT_EQ(result(), "错误!表达式太长");
+  EXPECT_EQ(beeps_, 1);
+
+  // Typing or pasting past the limit is taken back whole, not cut.
+  const std::string almost(k_expr_max_length - 2, '1');
+  press("type:" + almost);
+  auto* box = control<QLineEdit>("ExprText");
+  box->end(false);
+  QApplication::clipboard()->setText("+234");
+  box->paste();
+  // (Compared as truth values: a failure must not print a megabyte.)
+  EXPECT_TRUE(expr() == almost) << expr().size();
+  EXPECT_EQ(beeps_, 2);
+  QTest::keyClicks(box, "+2");
+  EXPECT_TRUE(expr() == almost + "+2") << expr().size();
+  QTest::keyClick(box, Qt::Key_3);
+  EXPECT_TRUE(expr() == almost + "+2") << expr().size();
+  EXPECT_EQ(beeps_, 3);
+  EXPECT_EQ(result(), "错误!表达式太长");
+}
+
+// 修改文本 after a failed "=": the result box holds an error message, which
+// is never written into the drawing.
+TEST_F(Form, ModifyRefusesToWriteAnErrorMessage) {
+  new_drawing();
+  open();
+  Object target = drawing_->add_entity("AcDbText", "12");
+  for (const char* failing : {"(1+2", "1/0", "abc"}) {
+    press(std::string("type:") + failing);
+    press("comEvaluate");
+    const int beeps = beeps_;
+    log_->clear();
+    press("comModify");
+    EXPECT_EQ(static_cast<test::Fake_Entity*>(target.get())->text(), "12") << failing;
+    EXPECT_EQ(beeps_, beeps + 1) << failing;
+    // The user is not even asked to pick.
+    EXPECT_TRUE(log_->empty()) << failing << ": " << ::testing::PrintToString(*log_);
+    EXPECT_TRUE(form_->isVisible());
+  }
+  press("type:1+2");
+  press("comEvaluate");
+  drawing_->pick(target);
+  press("comModify");
+  EXPECT_EQ(static_cast<test::Fake_Entity*>(target.get())->text(), "3.00");
+}
+
+// A result longer than its box shows its start.
+TEST_F(Form, LongResultsShowTheirStart) {
+  open();
+  auto* box = control<QLineEdit>("ResultText");
+  for (const char* e : {"10^20", "0-10^20", "1/3"}) {
+    press("dec:8");
+    press(std::string("type:") + e);
+    press("comEvaluate");
+    EXPECT_EQ(box->cursorPosition(), 0) << e;
+  }
+  EXPECT_EQ(box->text().toStdString(), "0.33333333");
+  press("comUp");
+  EXPECT_EQ(box->text().toStdString(), "-100000000000000000000.00000000");
+  EXPECT_EQ(box->cursorPosition(), 0);
+  press("type:(1");
+  press("comEvaluate");
+  EXPECT_EQ(box->cursorPosition(), 0);
+}
+
+// Folding and unfolding at the DPIs users run: the read-back height in
+// twips is off by up to a pixel's worth, which must not flip the state.
+TEST_F(Form, MoreFoldsAndUnfoldsAtEveryDpi) {
+  for (const double dpi : {96.0, 100.0, 108.0, 144.0}) {
+    write_settings("");
+    open(dpi);
+    QPushButton* more = control("comMore");
+    EXPECT_FALSE(form_->folded()) << dpi;
+    EXPECT_EQ(more->text().toStdString(), "简洁") << dpi;
+    for (int round = 0; round < 2; ++round) {
+      press("comMore");
+      EXPECT_TRUE(form_->folded()) << dpi;
+      EXPECT_EQ(more->text().toStdString(), "标准") << dpi;
+      EXPECT_GE(control("comNum(7)")->y(), form_->height()) << dpi;
+      EXPECT_LE(control("comEvaluate")->geometry().bottom(), form_->height()) << dpi;
+      press("comMore");
+      EXPECT_FALSE(form_->folded()) << dpi;
+      EXPECT_EQ(more->text().toStdString(), "简洁") << dpi;
+      EXPECT_LE(control("comCE")->geometry().bottom(), form_->height()) << dpi;
+      EXPECT_NEAR(form_->height_twips(), TovForm::k_full_height, 1440 / dpi) << dpi;
+    }
+    // Closed folded, it opens folded with the caption that unfolds it.
+    press("comMore");
+    form_->close();
+    form_.reset();
+    open(dpi);
+    EXPECT_TRUE(form_->folded()) << dpi << " " << settings_text();
+    EXPECT_EQ(control("comMore")->text().toStdString(), "标准") << dpi;
+    press("comMore");
+    EXPECT_FALSE(form_->folded()) << dpi;
+    form_.reset();
+
+    // A stored compact height loads folded at this DPI too.
+    write_settings("[LTov]\nFormHeight=2550\n");
+    open(dpi);
+    EXPECT_TRUE(form_->folded()) << dpi;
+    EXPECT_EQ(control("comMore")->text().toStdString(), "标准") << dpi;
+    form_.reset();
+  }
 }
 
 TEST_F(Form, DrawingKeysWithoutADrawing) {
@@ -513,6 +684,9 @@ TEST_F(Form, ShowTovFormShowsTheSingleForm) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/MySection.ini") << "[LTov]\nFormTop=oops\n";
   clsTov& tov = modTov::gTov();
+  // The user is told too, in a box (recorded here instead of shown).
+  std::vector<std::string> told;
+  set_user_message_box([&](const std::string& text) { told.push_back(text); });
   try {
     tov.ShowTovForm();
     ADD_FAILURE() << "the load should fail";
@@ -520,6 +694,14 @@ TEST_F(Form, ShowTovFormShowsTheSingleForm) {
     EXPECT_EQ(e.number(), platform::k_err_type_mismatch);
   }
   EXPECT_EQ(current_form(), nullptr);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("Type mismatch"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("设置"), std::string::npos) << told[0];
+  set_user_message_box(nullptr);
+  // Without a display (this offscreen run), the default box shows nothing
+  // and returns at once.
+  EXPECT_FALSE(has_visible_display());
+  show_user_message("nobody sees this");
 
   std::filesystem::remove(dir + "/MySection.ini");
   tov.ShowTovForm();

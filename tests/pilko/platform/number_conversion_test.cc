@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "pilko/platform/automation_error.h"
@@ -67,7 +69,7 @@ TEST(Text_To_Double, ClassicPunctuation) {
       {"(1)", k_bad, 0},
       {"12abc", k_bad, 0},
   };
-  check(k_cases, sizeof k_cases / sizeof k_cases[0], Number_Punctuation{'.', '\0'});
+  check(k_cases, sizeof k_cases / sizeof k_cases[0], Number_Punctuation{'.', '\0', ""});
 }
 
 TEST(Text_To_Double, CommaDecimalsAndDotGrouping) {
@@ -80,7 +82,7 @@ TEST(Text_To_Double, CommaDecimalsAndDotGrouping) {
       {"1,5,5", k_bad, 0},
       {"2,5E2", k_ok, 250},
   };
-  check(k_cases, sizeof k_cases / sizeof k_cases[0], Number_Punctuation{',', '.'});
+  check(k_cases, sizeof k_cases / sizeof k_cases[0], Number_Punctuation{',', '.', ""});
 }
 
 TEST(Text_To_Double, GroupingBetweenIntegerDigits) {
@@ -90,7 +92,54 @@ TEST(Text_To_Double, GroupingBetweenIntegerDigits) {
       {"1,", k_bad, 0},      {"1,,0", k_bad, 0},
       {"1.5,0", k_bad, 0},
   };
-  check(k_cases, sizeof k_cases / sizeof k_cases[0], Number_Punctuation{'.', ','});
+  check(k_cases, sizeof k_cases / sizeof k_cases[0], Number_Punctuation{'.', ',', ""});
+}
+
+TEST(Text_To_Double, CurrencySymbolBeforeOrAfterTheNumber) {
+  static const Case k_cases[] = {
+      {"￥5", k_ok, 5},    {"5￥", k_ok, 5},    {" ￥ 12.5 ", k_ok, 12.5}, {"12.5 ￥", k_ok, 12.5},
+      {"-￥5", k_ok, -5},  {"￥-5", k_ok, -5},  {"+￥5", k_ok, 5},         {"￥1E+2", k_ok, 100},
+      {"￥5￥", k_bad, 0}, {"-￥-5", k_bad, 0}, {"￥", k_bad, 0},          {"5￥5", k_bad, 0},
+      {"$5", k_bad, 0},
+  };
+  Number_Punctuation yuan{'.', '\0', ""};
+  yuan.currency_symbol = "￥";
+  check(k_cases, sizeof k_cases / sizeof k_cases[0], yuan);
+  // Without a currency symbol in the locale, none is accepted.
+  EXPECT_EQ(text_to_double("￥5", Number_Punctuation{'.', '\0', ""}).error, k_bad);
+}
+
+// The user's locale gives the symbol; a symbol of several characters works.
+TEST(Text_To_Double, CurrencySymbolComesFromTheLocale) {
+  {
+    test::Scoped_Number_Locale yuan("￥");
+    EXPECT_EQ(number_punctuation().currency_symbol, "￥");
+    EXPECT_EQ(text_to_double("￥5").value, 5);
+  }
+  {
+    test::Scoped_Number_Locale dollars("US$");
+    EXPECT_EQ(text_to_double("US$7").value, 7);
+    EXPECT_EQ(text_to_double("7 US$").value, 7);
+    EXPECT_EQ(text_to_double("US7").error, k_bad);
+  }
+  EXPECT_EQ(number_punctuation().currency_symbol, "");
+}
+
+// Short numbers take a quicker road than long ones; both must give the
+// correctly rounded double, which the C library's strtod also gives.
+TEST(Text_To_Double, ShortNumbersRoundLikeStrtod) {
+  std::mt19937 random(7);
+  for (int k = 0; k < 200000; ++k) {
+    const int length = 1 + static_cast<int>(random() % 17);
+    std::string text;
+    for (int d = 0; d < length; ++d) text += static_cast<char>('0' + random() % 10);
+    if (random() % 2 != 0) text.insert(random() % (text.size() + 1), ".");
+    if (random() % 2 != 0) text += "E" + std::to_string(static_cast<int>(random() % 61) - 30);
+    if (text == ".") continue;
+    const Number_Conversion got = text_to_double(text, Number_Punctuation{'.', '\0', ""});
+    ASSERT_EQ(got.error, k_ok) << text;
+    ASSERT_EQ(got.value, std::strtod(text.c_str(), nullptr)) << text;
+  }
 }
 
 TEST(Text_To_Double, LongDigitStringsRoundCorrectly) {
