@@ -28,8 +28,8 @@ inline constexpr size_t k_max_points = 4'000'000;
 class Block_Resolver {
  public:
   Block_Resolver(const std::map<std::string, Block>& blocks,
-                 const std::map<std::string, Layer>& layers, size_t point_budget = k_max_points)
-      : blocks_(blocks), layers_(layers), budget_(point_budget) {}
+                 const std::map<std::string, Layer>& layers)
+      : blocks_(blocks), layers_(layers) {}
 
   // The world shape of one entity's primitives.
   Shape shape(const std::vector<Primitive>& items);
@@ -43,7 +43,7 @@ class Block_Resolver {
 
   const std::map<std::string, Block>& blocks_;
   const std::map<std::string, Layer>& layers_;
-  size_t budget_;
+  size_t budget_ = k_max_points;
 };
 
 }  // namespace qz::pilko::dxf
