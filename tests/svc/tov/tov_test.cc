@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <string>
 #include <thread>
 
+#include "common/memory_block.h"
+#include "svc/tov/config.h"
 #include "svc/tov/service_fixture.h"
 
 namespace qz::svc::tov {
@@ -75,6 +78,33 @@ TEST_F(Tov_Lifecycle_Test, ServiceAnswersWhateverHappensOnThePolicyPort) {
   Client client(tcp_port_);
   ASSERT_TRUE(client.send("GET /crossdomain.xml HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(client.read_response().rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST(Tov, InitMarksTheRegistryVerboseAboveDebugLevelThree) {
+  static const struct {
+    const char* level;
+    bool verbose;
+  } k_cases[] = {{"1", false}, {"3", false}, {"4", true}, {"100", true}, {"-4", false}};
+  Config* config = Config::instance();
+  auto set_level = [config](const std::string& level) {
+    const std::string text = "<cf><param name='tov-debug-level' value='" + level + "'/></cf>";
+    common::Memory_Block block;
+    block.wrap(const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
+    block.end = block.start + text.size();
+    ASSERT_EQ(config->load_buffer(&block, 1, 0), 0);
+  };
+  const std::string before = std::to_string(config->debug_level());
+  for (const auto& c : k_cases) {
+    set_level(c.level);
+    Peer_Block::Options options;
+    options.name = "tov-verbose-" + std::to_string(getpid());
+    options.settings_file = "/nonexistent/settings.reg";
+    Tov tov(options);
+    ASSERT_EQ(tov.init(0, 0), 0) << c.level;
+    EXPECT_EQ(tov.service_network().registry()->verbose(), c.verbose) << c.level;
+    EXPECT_EQ(tov.fini(), 0);
+  }
+  set_level(before);
 }
 
 TEST(Tov, StopAndFiniBeforeInitAreHarmless) {
