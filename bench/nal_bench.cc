@@ -49,7 +49,7 @@ class Loop_Handler : public Handler_Base, public std::enable_shared_from_this<Lo
  public:
   Loop_Handler() : Handler_Base(k_kind_tcp, nullptr, 0x201) {}
   void connect() {
-    set_state(k_state_connected);
+    set_state(k_handler_connected);
     set_self(shared_from_this());
   }
   int32_t start_read(char*, int32_t) override { return 0; }

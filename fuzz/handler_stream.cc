@@ -56,7 +56,7 @@ class Script_Handler : public Handler_Base, public std::enable_shared_from_this<
   explicit Script_Handler(int32_t kind) : Handler_Base(kind, nullptr, 0x201) {}
 
   void connect() {
-    set_state(k_state_connected);
+    set_state(k_handler_connected);
     set_self(shared_from_this());
     rearm_read();
   }
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   handler->connect();
 
-  while (!in.done() && handler->state() == k_state_connected) {
+  while (!in.done() && handler->state() == k_handler_connected) {
     switch (in.byte() % 4) {
       case 0: {  // a read completes
         if (!handler->read_pending) break;

@@ -1,27 +1,10 @@
-// Any bytes as a live data packet. An accepted packet keeps exactly the
-// bytes its size declares, and they are accepted again.
+// Any bytes as a live data packet; the checks are in data_packet_fuzz.h.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "common/memory_block.h"
+#include "fuzz/data_packet_fuzz.h"
 #include "proto/redaz/redaz_live_data_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > qz::proto::redaz::k_max_packet_size) return 0;
-  const auto* bytes = reinterpret_cast<const char*>(data);
-  qz::proto::redaz::Redaz_Live_Data_Packet packet;
-  if (packet.from_mb(bytes, static_cast<int32_t>(size), 0) != 0) return 0;
-  const auto kept = packet.bytes();
-  if (kept.size() != static_cast<size_t>(packet.size()) || kept.size() > size ||
-      std::memcmp(kept.data(), bytes, kept.size()) != 0 ||
-      packet.data().size() != packet.length()) {
-    __builtin_trap();
-  }
-  packet.to_string(0);
-  qz::common::Scoped_Memory_Block out;
-  if (packet.to_mb(*out, 0) != packet.size() || !packet.bytes().empty()) __builtin_trap();
-  qz::proto::redaz::Redaz_Live_Data_Packet again;
-  if (again.from_mb(out->start, out->size(), 0) != 0) __builtin_trap();
-  return 0;
+  return qz::fuzz::fuzz_data_packet<qz::proto::redaz::Redaz_Live_Data_Packet>(data, size);
 }

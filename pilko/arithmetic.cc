@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "pilko/calc_errors.h"
+#include "pilko/platform/ascii_text.h"
 #include "pilko/platform/automation_error.h"
 #include "pilko/platform/number_conversion.h"
 
@@ -14,8 +15,6 @@ using platform::Automation_Error;
 // The constant the degree conversion has always used; not M_PI, so that
 // results stay what users have seen.
 constexpr double k_pi = 3.14159265358979;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 double checked(double result) {
   if (std::isinf(result)) raise_runtime(platform::k_err_overflow);
@@ -37,7 +36,8 @@ void raise_runtime(int32_t number) { throw Automation_Error::runtime(number, k_e
 
 Function function_of_prefix(std::string_view text) {
   if (text.size() < 4 || text[3] != '(') return Function::none;
-  const char name[3] = {lower(text[0]), lower(text[1]), lower(text[2])};
+  const char name[3] = {platform::ascii_lower(text[0]), platform::ascii_lower(text[1]),
+                        platform::ascii_lower(text[2])};
   const std::string_view word(name, 3);
   if (word == "sin") return Function::sin;
   if (word == "cos") return Function::cos;

@@ -8,6 +8,7 @@
 #include "pilko/ltov_ids.h"
 #include "pilko/mod_tov.h"
 #include "pilko/number_text.h"
+#include "pilko/platform/ascii_text.h"
 #include "pilko/platform/automation_error.h"
 
 namespace qz::pilko {
@@ -120,17 +121,6 @@ std::string multi_entities(char op) {
   return text;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    char x = a[k], y = b[k];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 enum Member : size_t {
   k_let_draw_obj,
   k_show_tov_form,
@@ -237,7 +227,8 @@ Variant clsTov::call_member(size_t member, Variant* args) {
 platform::Hresult clsTov::invoke(std::string_view name, uint16_t kind, Variant* args, size_t count,
                                  Variant* result, platform::Exception_Info* error) {
   size_t member = 0;
-  while (member < k_member_count && !same_ignoring_case(name, k_members[member])) ++member;
+  while (member < k_member_count && !platform::same_ignoring_case(name, k_members[member]))
+    ++member;
   if (member == k_member_count) return platform::k_disp_e_member_not_found;
   if ((kind & (platform::k_invoke_method | platform::k_invoke_get)) == 0) {
     return platform::k_disp_e_member_not_found;

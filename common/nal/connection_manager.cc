@@ -74,7 +74,7 @@ bool Connection_Manager::close_all_and_wait(std::chrono::milliseconds limit) {
   close_all();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (const Handler_Ptr& handler : closing) {
-    while (handler->state() != k_state_closed) {
+    while (handler->state() != k_handler_closed) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

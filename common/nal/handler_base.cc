@@ -158,8 +158,8 @@ size_t Handler_Base::write_queue_size() const {
 // --- state -------------------------------------------------------------------
 
 bool Handler_Base::begin_closing() {
-  int32_t expected = k_state_connected;
-  return state_.compare_exchange_strong(expected, k_state_closing, std::memory_order_acq_rel);
+  int32_t expected = k_handler_connected;
+  return state_.compare_exchange_strong(expected, k_handler_closing, std::memory_order_acq_rel);
 }
 
 void Handler_Base::touch() {
@@ -220,7 +220,7 @@ bool Handler_Base::compact_read_buffer() {
 }
 
 void Handler_Base::on_read(const Error& error, size_t bytes) {
-  if (state() != k_state_connected) return;
+  if (state() != k_handler_connected) return;
   const int32_t result = error ? 0 : deliver(bytes);
 
   if (error || result < 0) {
@@ -235,14 +235,14 @@ void Handler_Base::on_read(const Error& error, size_t bytes) {
         call_quietly(sent, error, shared_self(), Packet_Ptr(), peer_address());
       }
     }
-    if (state() != k_state_connected) return;
+    if (state() != k_handler_connected) return;
     reset_read_buffer();
     rearm_read();
     return;
   }
   if (result >= k_data_stop) return;
   // The data callback may have closed the connection.
-  if (state() != k_state_connected) return;
+  if (state() != k_handler_connected) return;
 
   if (kind_ == k_kind_tcp) {
     if (!compact_read_buffer()) {
@@ -257,7 +257,7 @@ void Handler_Base::on_read(const Error& error, size_t bytes) {
 }
 
 void Handler_Base::receive_loop() {
-  while (state() == k_state_connected) {
+  while (state() == k_handler_connected) {
     Error error;
     const int32_t received = receive_now(read_end(), read_room() - 1, error);
     // The socket was closed under the loop: nothing to report.
@@ -265,7 +265,7 @@ void Handler_Base::receive_loop() {
     if (received > 0 && !error) {
       deliver(static_cast<size_t>(received));
       reset_read_buffer();
-    } else if (error && state() == k_state_connected) {
+    } else if (error && state() == k_handler_connected) {
       if (const Sent_Callback sent = on_sent()) {
         call_quietly(sent, error, shared_self(), Packet_Ptr(), peer_address());
       }
@@ -335,7 +335,7 @@ void Handler_Base::release_write_buffers_locked() {
 }
 
 int32_t Handler_Base::send(const Packet_Ptr& packet, const Inet_Addr& address, bool) {
-  if (state() != k_state_connected || !packet) return -1;
+  if (state() != k_handler_connected || !packet) return -1;
   std::unique_lock<std::mutex> guard(lock_);
   if (write_in_flight_) {
     write_queue_.push_back(Queued{packet, address});
@@ -357,7 +357,7 @@ int32_t Handler_Base::send(const Packet_Ptr& packet, const Inet_Addr& address, b
 }
 
 void Handler_Base::on_write(Packet_Ptr& packet, Inet_Addr& address, const Error& error) {
-  if (state() != k_state_connected) {
+  if (state() != k_handler_connected) {
     // Torn down while the write was in progress: the memory can go now.
     std::lock_guard<std::mutex> guard(lock_);
     write_in_flight_ = false;
@@ -454,7 +454,7 @@ void Handler_Base::teardown(const Error& error) {
     if (closed) call_quietly(closed, error);
 
     close_socket();
-    set_state(k_state_closed);
+    set_state(k_handler_closed);
     const Handler_Ptr self = take_self();
   } catch (...) {
     // A close never fails its caller.
@@ -462,7 +462,7 @@ void Handler_Base::teardown(const Error& error) {
 }
 
 void Handler_Base::abandon() {
-  set_state(k_state_closing);
+  set_state(k_handler_closing);
   std::list<Queued> queue;
   Data_Callback data;
   Sent_Callback sent;
@@ -478,7 +478,7 @@ void Handler_Base::abandon() {
     close_socket();
   } catch (...) {
   }
-  set_state(k_state_closed);
+  set_state(k_handler_closed);
   const Handler_Ptr self = take_self();
 }
 

@@ -141,7 +141,8 @@ class Handler_Base {
  protected:
   Handler_Base(int32_t kind, Connection_Manager* manager, uint32_t flags);
 
-  void set_state(int32_t state) { state_.store(state, std::memory_order_release); }
+  // Takes only handler states: a module state (Module_State) does not convert.
+  void set_state(Handler_State state) { state_.store(state, std::memory_order_release); }
   // Moves connected -> closing once; false when another teardown got there.
   bool begin_closing();
   void touch();
@@ -197,7 +198,7 @@ class Handler_Base {
   int32_t encode_locked(const Packet_Ptr& packet);
   void release_write_buffers_locked();
 
-  std::atomic<int32_t> state_{k_state_closed};
+  std::atomic<int32_t> state_{k_handler_closed};
   std::atomic<uint32_t> flags_;
   const int32_t kind_;
   std::atomic<Connection_Manager*> manager_;

@@ -4,15 +4,15 @@ namespace qz::common::nal {
 
 const char* state_name(int32_t state) {
   switch (state) {
-    case k_state_closed:
+    case k_handler_closed:
       return "STATE_CLOSED";
-    case k_state_closing:
+    case k_handler_closing:
       return "STATE_CLOSING";
-    case k_state_connected:
+    case k_handler_connected:
       return "STATE_CONNECTED";
-    case k_state_connecting:
+    case k_handler_connecting:
       return "STATE_CONNECTING";
-    case k_state_connection_failed:
+    case k_handler_connection_failed:
       return "STATE_CONNECTION_FAILED";
     default:
       return "UNKNOWN";

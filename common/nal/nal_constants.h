@@ -8,11 +8,11 @@ namespace qz::common::nal {
 
 // Handler states; the status text prints them by name (state_name()).
 enum Handler_State : int32_t {
-  k_state_closed = 0,
-  k_state_closing = 1,
-  k_state_connected = 2,
-  k_state_connecting = 3,
-  k_state_connection_failed = 4,
+  k_handler_closed = 0,
+  k_handler_closing = 1,
+  k_handler_connected = 2,
+  k_handler_connecting = 3,
+  k_handler_connection_failed = 4,
 };
 
 // Handler kinds. 3 only has a name: no handler of that kind is created.

@@ -57,9 +57,9 @@ Tcp_Handler::~Tcp_Handler() {
 int64_t Tcp_Handler::live_count() { return live_count_.load(std::memory_order_relaxed); }
 
 int32_t Tcp_Handler::open() {
-  if (state() != k_state_closed) return -1;
+  if (state() != k_handler_closed) return -1;
   std::shared_ptr<Tcp_Handler> me = shared_from_this();
-  set_state(k_state_connected);
+  set_state(k_handler_connected);
   set_self(me);
 
   Error error;
@@ -124,7 +124,7 @@ void Tcp_Handler::write_rest(const char* bytes, size_t length, Packet_Ptr packet
 }
 
 int32_t Tcp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) {
-  if (state() != k_state_connected) return -1;
+  if (state() != k_handler_connected) return -1;
   if (post) {
     asio::post(strand_, [hold = Hold(shared_from_this()), packet, address]() mutable {
       hold.take()->send(packet, address, false);
@@ -156,7 +156,7 @@ int32_t Tcp_Handler::send_now(const char* bytes, int32_t length, const Inet_Addr
       if (error != asio::error::would_block && error != asio::error::try_again) return -1;
       descriptor = socket_.native_handle();
     }
-    if (state() != k_state_connected) return -1;
+    if (state() != k_handler_connected) return -1;
     if (Clock::now() - last_progress > stall_limit) {
       // Part of the message went out and the rest never will: the stream is
       // broken, so the connection goes.
@@ -178,7 +178,7 @@ int32_t Tcp_Handler::close(bool post, bool abortive) {
   } else {
     clear_flag_bits(k_flag_abortive_close);
   }
-  if (post && state() == k_state_connected) {
+  if (post && state() == k_handler_connected) {
     asio::post(strand_,
                [hold = Hold(shared_from_this())]() mutable { hold.take()->teardown(Error()); });
     return 0;

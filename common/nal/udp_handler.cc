@@ -73,7 +73,7 @@ Inet_Addr Udp_Handler::local_address() {
 int32_t Udp_Handler::open(const std::string& host, uint16_t port, Io_Service* io_service) {
   if (!has_on_data()) return -1;
   if (io_service == nullptr) return -1;
-  set_state(k_state_connected);
+  set_state(k_handler_connected);
 
   std::unique_lock<std::mutex> lock(io_lock_);
   close_current_locked(lock);
@@ -165,7 +165,7 @@ int32_t Udp_Handler::receive_now(char* buffer, int32_t length, Error& error) {
     int descriptor = -1;
     {
       std::lock_guard<std::mutex> lock(io_lock_);
-      if (!socket_ || !socket_->is_open() || state() != k_state_connected ||
+      if (!socket_ || !socket_->is_open() || state() != k_handler_connected ||
           generation_ != receiving_generation_) {
         // Closed or replaced: the loop that called is done.
         error = asio::error::operation_aborted;
@@ -215,7 +215,7 @@ int32_t Udp_Handler::start_read(char* buffer, int32_t length) {
 }
 
 int32_t Udp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) {
-  if (state() != k_state_connected) return -1;
+  if (state() != k_handler_connected) return -1;
   if (post) {
     std::lock_guard<std::mutex> lock(io_lock_);
     if (strand_) {
@@ -262,7 +262,7 @@ void Udp_Handler::on_write(Packet_Ptr& packet, Inet_Addr& address, const Error& 
 }
 
 int32_t Udp_Handler::close(bool, bool) {
-  if (state() != k_state_connected) return 0;
+  if (state() != k_handler_connected) return 0;
   {
     std::lock_guard<std::mutex> lock(io_lock_);
     if (!socket_) return 0;
@@ -274,7 +274,7 @@ int32_t Udp_Handler::close(bool, bool) {
 int32_t Udp_Handler::close_socket() {
   std::unique_lock<std::mutex> lock(io_lock_);
   ++generation_;
-  set_state(k_state_closed);
+  set_state(k_handler_closed);
   close_current_locked(lock);
   return 0;
 }

@@ -51,7 +51,6 @@ class Pam : public Module, public Singleton<Pam> {
   virtual int32_t add_raw_hook(Raw_Hook hook);
 
   void set_fallback(Fallback fallback) { fallback_ = std::move(fallback); }
-  uint32_t decode_flags() const { return decode_flags_; }
 
   // The data callback shape of the network layer, bound to this module.
   nal::Handler_Base::Data_Callback data_callback();

@@ -97,7 +97,6 @@ class XML_Node : public XML_Node_Base {
   void append_text(const char* data, size_t length);
 
   const Children& children() const { return children_; }
-  bool has_children() const { return !children_.empty(); }
 
  private:
   Children children_;

@@ -21,9 +21,11 @@ bool Server_Library::load(const std::string& path, std::string* error) {
   }
   register_ = reinterpret_cast<Entry>(dlsym(handle_, "DllRegisterServer"));
   unregister_ = reinterpret_cast<Entry>(dlsym(handle_, "DllUnregisterServer"));
-  can_unload_ = reinterpret_cast<Entry>(dlsym(handle_, "DllCanUnloadNow"));
   get_class_object_ = reinterpret_cast<Get_Class_Object>(dlsym(handle_, "DllGetClassObject"));
-  if (register_ == nullptr || unregister_ == nullptr || can_unload_ == nullptr ||
+  // The command never asks whether the library may be unloaded (it stays
+  // mapped), but a server without DllCanUnloadNow is not a complete one.
+  const bool can_unload = dlsym(handle_, "DllCanUnloadNow") != nullptr;
+  if (register_ == nullptr || unregister_ == nullptr || !can_unload ||
       get_class_object_ == nullptr) {
     *error = path + " is not an in-process server (entry points missing)";
     return false;
@@ -53,7 +55,6 @@ platform::Dispatch* Server_Library::create(const platform::Guid& clsid, std::str
 
 platform::Hresult Server_Library::register_server() { return register_(); }
 platform::Hresult Server_Library::unregister_server() { return unregister_(); }
-platform::Hresult Server_Library::can_unload_now() { return can_unload_(); }
 
 std::string default_library_path() {
   char self[PATH_MAX];

@@ -27,7 +27,6 @@ class Server_Library {
 
   platform::Hresult register_server();
   platform::Hresult unregister_server();
-  platform::Hresult can_unload_now();
 
  private:
   using Entry = platform::Hresult (*)();
@@ -36,7 +35,6 @@ class Server_Library {
   void* handle_ = nullptr;
   Entry register_ = nullptr;
   Entry unregister_ = nullptr;
-  Entry can_unload_ = nullptr;
   Get_Class_Object get_class_object_ = nullptr;
 };
 

@@ -43,6 +43,4 @@ const Number_Punctuation& number_punctuation() { return current(); }
 
 void set_number_locale(const std::locale& locale) { current() = punctuation_of(locale); }
 
-void reset_number_locale() { current() = environment_punctuation(); }
-
 }  // namespace qz::pilko::platform

@@ -31,7 +31,4 @@ const Number_Punctuation& number_punctuation();
 // way.
 void set_number_locale(const std::locale& locale);
 
-// Returns to the punctuation of the user's environment.
-void reset_number_locale();
-
 }  // namespace qz::pilko::platform

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "pilko/platform/ascii_text.h"
 #include "pilko/platform/automation_error.h"
 #include "pilko/platform/dispatch.h"
 #include "pilko/platform/number_conversion.h"
@@ -13,18 +14,6 @@ namespace {
 
 [[noreturn]] void raise(int32_t number) {
   throw Automation_Error::runtime(number, k_runtime_source);
-}
-
-bool equals_ignoring_case(const std::string& a, const char* b) {
-  size_t k = 0;
-  for (; k < a.size() && b[k] != '\0'; ++k) {
-    char c = a[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    char d = b[k];
-    if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
-    if (c != d) return false;
-  }
-  return k == a.size() && b[k] == '\0';
 }
 
 }  // namespace
@@ -140,8 +129,8 @@ int16_t Variant::to_integer() const {
 bool Variant::to_bool() const {
   if (kind_ == Kind::boolean) return boolean_;
   if (kind_ == Kind::text) {
-    if (equals_ignoring_case(text_, "true")) return true;
-    if (equals_ignoring_case(text_, "false")) return false;
+    if (same_ignoring_case(text_, "true")) return true;
+    if (same_ignoring_case(text_, "false")) return false;
   }
   return to_double() != 0;
 }

@@ -36,8 +36,6 @@ class Variant {
   Kind kind() const { return kind_; }
   bool is_empty() const { return kind_ == Kind::empty; }
   bool is_missing() const { return kind_ == Kind::missing; }
-  // True for an object reference, "Nothing" included.
-  bool is_object() const { return kind_ == Kind::object; }
 
   // Coercions as the platform performs them; each raises Automation_Error
   // "Type mismatch" (or "Overflow") when the value does not convert.

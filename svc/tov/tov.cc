@@ -35,6 +35,8 @@ namespace {
 constexpr uint16_t k_policy_port = 843;
 constexpr int32_t k_pool_threads = 4;
 constexpr int32_t k_pool_services = 1;
+// Debug levels above this one mark the service registry verbose.
+constexpr int32_t k_verbose_debug_level = 3;
 constexpr int32_t k_service_query_reply = 20480;
 // A URL request answered by the host itself.
 constexpr int32_t k_host_answers = 100;
@@ -172,6 +174,7 @@ int32_t Tov::init(int32_t a, int32_t b) {
   if (pam_.init(a, b) < 0) return -3;
 
   common::nal::Connection_Manager* registry = service_nal_.registry().get();
+  registry->set_verbose(config->debug_level() > k_verbose_debug_level);
   policy_nal_.registry().reset(registry, false);
   policy_nal_.init(a, b);
 

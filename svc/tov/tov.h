@@ -85,7 +85,6 @@ class Tov : public common::Module, public common::pam::Servant, public common::S
                     const Connection& connection) const;
   void on_connection_closed(const Connection& connection);
   void publish_ports();
-  uint16_t own_tcp_port();
 
   // HTTP endpoints (see serve).
   int32_t dispatch_endpoint(const Connection& connection, const common::nal::Inet_Addr& peer,

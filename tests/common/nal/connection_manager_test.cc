@@ -80,7 +80,7 @@ TEST_F(Registry_Test, CreateHandlerMakesUnopenedTcpHandlersWithTheirFlags) {
   EXPECT_EQ(active->flags(), 0x101u);
   EXPECT_EQ(passive->kind(), k_kind_tcp);
   EXPECT_EQ(passive->manager(), &registry_);
-  EXPECT_EQ(passive->state(), k_state_closed);
+  EXPECT_EQ(passive->state(), k_handler_closed);
 
   Connection_Manager bare;
   Handler_Ptr none;
@@ -268,7 +268,7 @@ TEST_F(Registry_Test, DestroyedRegistryDetachesItsHandlers) {
   }
   EXPECT_EQ(h->manager(), nullptr);
   h->teardown(Handler_Base::Error());
-  EXPECT_EQ(h->state(), k_state_closed);
+  EXPECT_EQ(h->state(), k_handler_closed);
 }
 
 TEST_F(Registry_Test, ASecondRegistryHoldingAHandlerLeavesItsManagerAlone) {

@@ -98,7 +98,7 @@ TEST(Handler_Delivery, SplitMessageIsOfferedAgainFromTheBufferStart) {
   ASSERT_EQ(data.calls.size(), 3u);
   EXPECT_EQ(data.calls[2].bytes, "def\n");
   EXPECT_EQ(data.calls[2].pointer, buffer_start);
-  EXPECT_EQ(handler->state(), k_state_connected);
+  EXPECT_EQ(handler->state(), k_handler_connected);
 }
 
 TEST(Handler_Delivery, DataIsFollowedByAZeroByteAndMarksTheHandler) {
@@ -152,7 +152,7 @@ TEST(Handler_Delivery, ResultTwoStopsReadingWithoutClosing) {
   handler->feed("ab");
   EXPECT_EQ(data.calls.size(), 1u);
   EXPECT_EQ(handler->reads_started, 1);
-  EXPECT_EQ(handler->state(), k_state_connected);
+  EXPECT_EQ(handler->state(), k_handler_connected);
   EXPECT_EQ(handler->sockets_closed, 0);
 }
 
@@ -173,7 +173,7 @@ TEST(Handler_Delivery, NegativeResultOrReadErrorTearsTcpDown) {
     } else {
       handler->feed("x");
     }
-    EXPECT_EQ(handler->state(), k_state_closed) << use_error;
+    EXPECT_EQ(handler->state(), k_handler_closed) << use_error;
     EXPECT_EQ(closed_calls, 1) << use_error;
     EXPECT_EQ(closed_with == boost::asio::error::eof, use_error);
     EXPECT_EQ(handler->sockets_closed, 1);
@@ -187,7 +187,7 @@ TEST(Handler_Delivery, ThrowingDataCallbackCountsAsAnError) {
                           int32_t, int32_t&) -> int32_t { throw std::runtime_error("x"); });
   handler->connect();
   handler->feed("x");
-  EXPECT_EQ(handler->state(), k_state_closed);
+  EXPECT_EQ(handler->state(), k_handler_closed);
 }
 
 TEST(Handler_Delivery, TcpBufferGrowsBy16384UpTo1056768ThenCloses) {
@@ -200,7 +200,7 @@ TEST(Handler_Delivery, TcpBufferGrowsBy16384UpTo1056768ThenCloses) {
 
   std::vector<int32_t> capacities{handler->read_buffer_capacity()};
   size_t total = 0;
-  while (handler->state() == k_state_connected) {
+  while (handler->state() == k_handler_connected) {
     // Fill all the space offered (one byte always stays for the zero).
     const std::string chunk(static_cast<size_t>(handler->read_length), 'a');
     total += chunk.size();
@@ -245,7 +245,7 @@ TEST(Handler_Delivery, UdpDiscardsWhatTheCallbackLeftAndReportsErrors) {
   ASSERT_EQ(sent.reports.size(), 1u);
   EXPECT_EQ(sent.reports[0].error, boost::asio::error::connection_refused);
   EXPECT_EQ(sent.reports[0].packet, nullptr);
-  EXPECT_EQ(handler->state(), k_state_connected);
+  EXPECT_EQ(handler->state(), k_handler_connected);
   EXPECT_EQ(handler->reads_started, reads_before + 1);
 }
 
@@ -348,7 +348,7 @@ TEST(Handler_Write, UdpWritesOneDatagramPerPacketToItsAddress) {
   EXPECT_EQ(handler->writes[1].address.to_string(), "10.0.0.2:2");
   EXPECT_EQ(handler->writes[2].bytes, "three");
   EXPECT_EQ(handler->writes[2].address.to_string(), "10.0.0.3:3");
-  EXPECT_EQ(handler->state(), k_state_connected);
+  EXPECT_EQ(handler->state(), k_handler_connected);
 }
 
 TEST(Handler_Write, SendReportsEachPacketAndEncoderFailures) {
@@ -386,7 +386,7 @@ TEST(Handler_Write, TcpWriteErrorTearsDown) {
   handler->connect();
   handler->send(packet("a"), Inet_Addr(), false);
   handler->complete_write(make_error_code(boost::asio::error::broken_pipe));
-  EXPECT_EQ(handler->state(), k_state_closed);
+  EXPECT_EQ(handler->state(), k_handler_closed);
 }
 
 // --- teardown ----------------------------------------------------------------
@@ -416,7 +416,7 @@ TEST(Handler_Teardown, ReportsQueuedPacketsWith10054InPriorityOrder) {
   EXPECT_EQ(sent.bytes_of(2), "a");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0], boost::asio::error::eof);
-  EXPECT_EQ(handler->state(), k_state_closed);
+  EXPECT_EQ(handler->state(), k_handler_closed);
   EXPECT_EQ(handler->write_queue_size(), 0u);
   EXPECT_FALSE(handler->has_on_data());
   EXPECT_FALSE(handler->has_on_sent());

@@ -127,7 +127,7 @@ TEST_F(Nal_Test, BothPortsZeroRunsWithNothingOpen) {
   EXPECT_EQ(nal_.get_state(), k_state_running);
   EXPECT_EQ(nal_.start(), 0);
   EXPECT_EQ(nal_.acceptor()->state(), k_acceptor_closed);
-  EXPECT_EQ(nal_.udp()->state(), k_state_closed);
+  EXPECT_EQ(nal_.udp()->state(), k_handler_closed);
   EXPECT_EQ(nal_.registry()->max_conns(), 10000);
   EXPECT_EQ(nal_.registry()->max_alive(), 12000);
   EXPECT_EQ(nal_.status_text(0),
@@ -228,7 +228,7 @@ TEST_F(Nal_Test, ServesTcpAndUdpUntilStopped) {
   EXPECT_EQ(nal_.get_state(), k_state_stopped);
   EXPECT_NE(test::wait_peer_end(client), test::Peer_End::timeout);
   EXPECT_EQ(test::connect_to(tcp_port), -1);
-  EXPECT_EQ(udp->state(), k_state_closed);
+  EXPECT_EQ(udp->state(), k_handler_closed);
   EXPECT_EQ(nal_.registry()->size(), 0u);
   EXPECT_EQ(nal_.stop_network(), 0);
   ::close(client);

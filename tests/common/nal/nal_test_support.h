@@ -125,7 +125,7 @@ class Fake_Handler : public Handler_Base, public std::enable_shared_from_this<Fa
   // What open would do, without a socket: connected, self, first read.
   void connect(const Inet_Addr& peer = Inet_Addr()) {
     peer_addr_ = peer;
-    set_state(common::nal::k_state_connected);
+    set_state(common::nal::k_handler_connected);
     set_self(shared_from_this());
     touch();
     rearm_read();

@@ -121,7 +121,7 @@ TEST_F(Tcp_Test, EchoAndPeerCloseTearsDownAndCounts) {
   EXPECT_EQ(test::recv_bytes(client, 5), "hello");
 
   const Handler_Ptr connection = handler(0);
-  EXPECT_EQ(connection->state(), k_state_connected);
+  EXPECT_EQ(connection->state(), k_handler_connected);
   EXPECT_EQ(connection->flags() & 0xfff,
             k_flag_passive | k_flag_abortive_close | k_flag_data_received);
   sockaddr_in local{};
@@ -142,7 +142,7 @@ TEST_F(Tcp_Test, EchoAndPeerCloseTearsDownAndCounts) {
 
   ::close(client);
   ASSERT_TRUE(unregistered_.wait_for(1));
-  EXPECT_TRUE(wait_until([&] { return connection->state() == k_state_closed; }));
+  EXPECT_TRUE(wait_until([&] { return connection->state() == k_handler_closed; }));
   EXPECT_EQ(registry_.size(), 0u);
 
   // A peer that says nothing is counted as such.
@@ -400,7 +400,7 @@ TEST_F(Tcp_Test, DataCallbackResultTwoStopsReadingButKeepsTheConnection) {
   // Still connected and still registered, but nobody reads any more; a
   // graceful close from outside ends it.
   const Handler_Ptr connection = handler(0);
-  EXPECT_EQ(connection->state(), k_state_connected);
+  EXPECT_EQ(connection->state(), k_handler_connected);
   EXPECT_EQ(registry_.size(), 1u);
   connection->close(true, false);
   EXPECT_NE(test::wait_peer_end(client), test::Peer_End::timeout);
@@ -443,12 +443,12 @@ TEST_F(Tcp_Test, UnopenedHandlerClosesAtOnce) {
   Handler_Ptr fresh;
   ASSERT_EQ(registry_.create_handler(fresh, 1), 0);
   EXPECT_EQ(fresh->close(true, false), 0);
-  EXPECT_EQ(fresh->state(), k_state_closed);
+  EXPECT_EQ(fresh->state(), k_handler_closed);
   EXPECT_EQ(fresh->send(std::make_shared<Test_Packet>("x"), Inet_Addr(), true), -1);
   EXPECT_EQ(fresh->send_now("x", 1, Inet_Addr()), -1);
   // Opening something that was never accepted fails and leaves it closed.
   EXPECT_EQ(fresh->open(), -1);
-  EXPECT_EQ(fresh->state(), k_state_closed);
+  EXPECT_EQ(fresh->state(), k_handler_closed);
   EXPECT_EQ(registry_.size(), 0u);
 }
 

@@ -71,7 +71,7 @@ class Udp_Test : public ::testing::TestWithParam<bool> {
 TEST_P(Udp_Test, EachDatagramComesWithItsOwnSender) {
   const uint16_t port = open();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(udp_->state(), k_state_connected);
+  EXPECT_EQ(udp_->state(), k_handler_connected);
   EXPECT_EQ(udp_->local_address().to_string(), "127.0.0.1:" + std::to_string(port));
 
   Udp_Peer one;
@@ -139,7 +139,7 @@ TEST_P(Udp_Test, CloseOnlyClosesTheSocket) {
   int closed_calls = 0;
   udp_->set_on_closed([&](const Handler_Base::Error&) { ++closed_calls; });
   EXPECT_EQ(udp_->close(true, false), 0);
-  EXPECT_EQ(udp_->state(), k_state_closed);
+  EXPECT_EQ(udp_->state(), k_handler_closed);
   EXPECT_EQ(closed_calls, 0);
   EXPECT_EQ(udp_->send(std::make_shared<Test_Packet>("x"), test::loopback_addr(port), true), -1);
   EXPECT_EQ(udp_->join_group("239.1.2.3", true), -1);
@@ -165,14 +165,14 @@ TEST(Udp_Handler, OpenNeedsADataCallbackAndAFreePort) {
     EXPECT_EQ(udp.join_group("239.1.2.3", true), -1);  // before open
     EXPECT_EQ(udp.send_now("x", 1, Inet_Addr()), -1);
     EXPECT_EQ(udp.open("127.0.0.1", 0, pool.io()), -1);
-    EXPECT_EQ(udp.state(), k_state_closed);  // refused before anything
+    EXPECT_EQ(udp.state(), k_handler_closed);  // refused before anything
 
     udp.set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,
                        int32_t&) { return 0; });
     Udp_Peer taken;
     EXPECT_EQ(udp.open("127.0.0.1", taken.port(), pool.io()), -1);
     // Connected with no usable socket until the next open.
-    EXPECT_EQ(udp.state(), k_state_connected);
+    EXPECT_EQ(udp.state(), k_handler_connected);
     EXPECT_EQ(udp.open("127.0.0.1", 0, pool.io()), 0);
     EXPECT_NE(udp.local_address().port, 0);
     EXPECT_EQ(udp.join_group("not an address", true), -1);
