@@ -481,13 +481,29 @@ int32_t Handler_Base::send_bytes(const char* bytes, int32_t length, const Inet_A
     return -1;
   }
   touch();
+  // The common case first: the socket takes it all, straight from the
+  // caller's bytes (no copy). The lock keeps other senders behind it.
+  Error error;
+  const size_t written = write_immediately(bytes, static_cast<size_t>(length), error);
+  if (error) {
+    guard.unlock();
+    if (kind_ == k_kind_tcp) teardown(error);
+    return -1;
+  }
+  if (written >= static_cast<size_t>(length)) return 0;
+  const int32_t rest = length - static_cast<int32_t>(written);
   write_buffer_.end = write_buffer_.start;
-  if (!write_buffer_.append(bytes, static_cast<size_t>(length))) return -1;
+  if (!write_buffer_.append(bytes + written, static_cast<size_t>(rest))) {
+    guard.unlock();
+    // Part of it went out and the rest never will: the stream is broken.
+    if (kind_ == k_kind_tcp) close(false, true);
+    return -1;
+  }
   write_in_flight_ = true;
   const char* start = write_buffer_.start;
-  peak_pending_ = std::max(peak_pending_, static_cast<size_t>(length));
+  peak_pending_ = std::max(peak_pending_, static_cast<size_t>(rest));
   guard.unlock();
-  write_buffer_out(start, length, Packet_Ptr(), address);
+  start_write(start, rest, Packet_Ptr(), address);
   return 0;
 }
 
