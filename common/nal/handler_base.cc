@@ -155,7 +155,7 @@ size_t Handler_Base::write_queue_size() const {
 }
 
 void Handler_Base::clear_queue_locked() {
-  for (auto& fifo : write_queue_) fifo.clear();
+  write_queue_.reset();
   queue_mask_[0] = queue_mask_[1] = 0;
   queued_count_ = 0;
   queued_bytes_ = 0;
@@ -335,7 +335,10 @@ bool Handler_Base::enqueue_locked(Queued&& entry, int32_t priority) {
   if (pending + entry.bytes.size() > write_bound()) return false;
   queued_bytes_ += entry.bytes.size();
   peak_pending_ = std::max(peak_pending_, pending + entry.bytes.size());
-  write_queue_[static_cast<size_t>(priority)].push_back(std::move(entry));
+  if (!write_queue_) write_queue_ = std::make_unique<Queue>();
+  auto& fifo = (*write_queue_)[static_cast<size_t>(priority)];
+  if (!fifo) fifo = std::make_unique<std::deque<Queued>>();
+  fifo->push_back(std::move(entry));
   queue_mask_[priority >> 6] |= uint64_t{1} << (priority & 63);
   ++queued_count_;
   return true;
@@ -349,7 +352,7 @@ bool Handler_Base::take_next_locked(Queued& entry) {
     priority = 63 - __builtin_clzll(queue_mask_[0]);
   }
   if (priority < 0) return false;
-  auto& fifo = write_queue_[static_cast<size_t>(priority)];
+  std::deque<Queued>& fifo = *(*write_queue_)[static_cast<size_t>(priority)];
   entry = std::move(fifo.front());
   fifo.pop_front();
   if (fifo.empty()) queue_mask_[priority >> 6] &= ~(uint64_t{1} << (priority & 63));
@@ -433,16 +436,17 @@ int32_t Handler_Base::send(const Packet_Ptr& packet, const Inet_Addr& address, b
     // themselves once their bytes are handed out.
     const int32_t priority = queue_priority(*packet);
     Queued entry{std::string(), packet, address, 0};
+    // Encoded in the scratch block, which stays between packets.
     try {
-      Memory_Block encoded;
-      encoded.make_empty();
-      entry.encoded = packet->to_mb(encoded, 0);
-      if (entry.encoded >= 0 && encoded.size() > 0)
-        entry.bytes.assign(encoded.start, encoded.size());
-      encoded.release();
+      scratch_.end = scratch_.start;
+      entry.encoded = packet->to_mb(scratch_, 0);
+      if (entry.encoded >= 0 && scratch_.size() > 0) {
+        entry.bytes.assign(scratch_.start, static_cast<size_t>(scratch_.size()));
+      }
     } catch (...) {
       entry.encoded = -1;
     }
+    scratch_.end = scratch_.start;
     if (enqueue_locked(std::move(entry), priority)) return 0;
     // A datagram endpoint drops this one only: it serves every peer.
     overflowed_ = kind_ == k_kind_tcp;
@@ -651,7 +655,7 @@ void Handler_Base::teardown(const Error& error) {
 
 void Handler_Base::abandon() {
   set_state(k_state_closing);
-  std::array<std::deque<Queued>, 128> queue;
+  std::unique_ptr<Queue> queue;
   Data_Callback data;
   Sent_Callback sent;
   Closed_Callback closed;

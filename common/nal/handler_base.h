@@ -273,8 +273,11 @@ class Handler_Base {
   Closed_Callback on_closed_;
   Sent_Callback on_sent_;
   // One FIFO per priority 0..127: taking the best is a look at two masks,
-  // whatever the queue holds.
-  std::array<std::deque<Queued>, 128> write_queue_;
+  // whatever the queue holds. Made at the first packet that has to wait: most
+  // connections never queue anything.
+  // A FIFO of a priority is made when that priority first waits.
+  using Queue = std::array<std::unique_ptr<std::deque<Queued>>, 128>;
+  std::unique_ptr<Queue> write_queue_;
   uint64_t queue_mask_[2] = {0, 0};
   size_t queued_count_ = 0;
   size_t queued_bytes_ = 0;
