@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-sanitize bench bench-http fuzz soak install clean
+.PHONY: deps build run test test-sanitize bench bench-http fuzz-build fuzz fuzz-ci soak install clean
 
 deps:
 	./scripts/install-deps
@@ -44,12 +44,19 @@ soak: build
 
 # libFuzzer targets built with clang, each run for FUZZ_SECONDS. Only the
 # targets and what they link are built (the evaluator's core, not the window).
+# fuzz-ci runs each from a fixed seed for the fixed number of runs in
+# fuzz/ci-runs instead: what CI finds, every machine finds.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-fuzz: deps
+fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
 	./scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-ci: fuzz-build
+	./scripts/run-fuzzers $(FUZZ_BUILD) --ci
 
 # make install PREFIX=/some/where (default /usr/local)
 PREFIX ?= /usr/local

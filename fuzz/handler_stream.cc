@@ -192,8 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // write in progress goes out at once.
         handler->dropped.push_back(priority < 0 && handler->write_pending);
         handler->written.push_back(false);
-        handler->send(std::make_shared<Tagged_Packet>(id, in.word() % 12000, priority), Inet_Addr(),
-                      false);
+        // A send refused by the write bound never goes out either.
+        if (handler->send(std::make_shared<Tagged_Packet>(id, in.word() % 12000, priority),
+                          Inet_Addr(), false) < 0) {
+          handler->dropped[id] = true;
+        }
         break;
       }
       case 3:  // the write in progress completes

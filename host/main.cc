@@ -10,6 +10,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,12 +26,17 @@
 #include "host_answers.h"
 #include "module_host.h"
 #include "open_file_limit.h"
+#include "output_writer.h"
 
 namespace {
 
 using qz::host::Module_Host;
 
 constexpr int k_exit_usage = 2;
+// How often the control loop looks for room while standard output is full,
+// and how long the exit waits for the last lines.
+constexpr long k_paused_poll_ms = 50;
+constexpr int k_output_drain_ms = 1000;
 
 struct Options {
   std::string module;
@@ -102,20 +108,21 @@ int parse_options(int argc, char** argv, Options* options) {
   return -1;
 }
 
-std::mutex g_output_mutex;
+// What standard output may hold waiting for its reader: thousands of lines,
+// so that a reader that is merely slow loses nothing, while one that stopped
+// costs this much at most.
+constexpr size_t k_output_bound = 1024 * 1024;
 
-// Whole lines, flushed at once: the module's threads and the control loop
-// write concurrently.
-void print_line(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_output_mutex);
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-}
+// Standard output; set before the module can call and kept to the end.
+std::atomic<qz::host::Output_Writer*> g_output{nullptr};
 
-// Called from the module's pool threads, several at once.
+// Called from the module's pool threads, several at once; never waits for
+// standard output.
 int32_t ZEF_CALL host_callback(const char* name, void* data, void* out, intptr_t arg,
                                intptr_t handle) {
-  print_line(qz::host::describe_message(name, arg, handle));
+  if (qz::host::Output_Writer* output = g_output.load()) {
+    output->post_message(qz::host::describe_message(name, arg, handle));
+  }
   return qz::host::answer_message(name, data, out, arg, handle);
 }
 
@@ -149,6 +156,10 @@ int main(int argc, char** argv) {
   if (qz::host::raise_open_file_limit(&limit_error) < 0 || !limit_error.empty()) {
     std::fprintf(stderr, "tov-host: open-file limit not raised: %s\n", limit_error.c_str());
   }
+
+  // Left behind, not deleted, if it cannot finish (see the end).
+  auto* output = new qz::host::Output_Writer(1, k_output_bound);
+  g_output.store(output);
 
   Module_Host module;
   std::string error;
@@ -186,9 +197,13 @@ int main(int argc, char** argv) {
       if (next_pulse < now) next_pulse = now + std::chrono::seconds(1);
       continue;
     }
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}};
-    const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(next_pulse - now).count() + 1;
+    // While standard output is backed up, commands wait: their answers are
+    // never dropped, so they must not pile up. Signals and pulses go on.
+    const bool take_commands = stdin_open && !output->answers_paused();
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {take_commands ? 0 : -1, POLLIN, 0}};
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_pulse - now).count() + 1;
+    // Look again soon for room to answer commands.
+    if (stdin_open && !take_commands && wait > k_paused_poll_ms) wait = k_paused_poll_ms;
     const int ready = poll(fds, 2, static_cast<int>(wait));
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "tov-host: poll: %s\n", std::strerror(errno));
@@ -209,7 +224,7 @@ int main(int argc, char** argv) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
         const std::string answer = qz::host::run_control_command(module, line, &quit);
-        if (!quit) print_line(answer);
+        if (!quit) output->post_answer(answer);
       }
     }
   }
@@ -219,5 +234,9 @@ int main(int argc, char** argv) {
   const bool stopped = lifecycle(module, ZEF_MSG_STOP);
   const bool finalised = lifecycle(module, ZEF_MSG_FINI);
   module.unload();
+  // The lines still waiting get a moment to go out; an output nobody reads
+  // does not hold the exit.
+  g_output.store(nullptr);
+  if (output->finish(k_output_drain_ms)) delete output;
   return stopped && finalised ? 0 : 1;
 }

@@ -188,6 +188,27 @@ int32_t Connection_Manager::kick_idle(int64_t now, int32_t timeout_seconds) {
   return closed;
 }
 
+int32_t Connection_Manager::kick_stalled(int64_t now, int64_t unfinished_ticks,
+                                         int64_t idle_ticks) {
+  constexpr uint32_t k_spared = k_flag_host_locked | k_flag_adapter | k_flag_kicked;
+  Lock guard(lock_);
+  int32_t closed = 0;
+  for (auto& entry : registry_) {
+    Handler_Base& handler = *entry.second;
+    if ((handler.flags() & k_spared) != 0) continue;
+    const int64_t since = handler.unfinished_since();
+    const bool idle = handler.last_active() < now - idle_ticks;
+    const bool unfinished = since != 0 && since < now - unfinished_ticks;
+    if (!idle && !unfinished) continue;
+    handler.set_flag_bits(k_flag_kicked);
+    // Posted, as in kick_idle.
+    handler.close(true, false);
+    ++closed;
+  }
+  counters_.kicked_off += static_cast<uint64_t>(closed);
+  return closed;
+}
+
 // The report, for verbosity v:
 //   (v > 3) one line per handler: "\tTCP  PASSIVE STATE_CONNECTED 1.2.3.4:5"
 //           (v > 5) + " empty = 1 write queue = 0"
@@ -239,6 +260,11 @@ std::string Connection_Manager::status_text(int32_t verbosity) {
     out << " without partner = " << without_partner << " waiting sending = " << waiting << '\n';
   }
   return out.str();
+}
+
+void Connection_Manager::count_write_overflow() {
+  Lock guard(lock_);
+  ++counters_.write_overflows;
 }
 
 void Connection_Manager::set_get_io_service(Io_Service_Getter getter) {

@@ -46,6 +46,9 @@ class Connection_Manager {
     uint64_t destroyed = 0;
     uint64_t kicked_off = 0;
     uint64_t destroyed_without_packet = 0;
+    // Connections closed because their peer left more unread than the
+    // write bound allows.
+    uint64_t write_overflows = 0;
   };
 
   Connection_Manager();
@@ -89,8 +92,18 @@ class Connection_Manager {
   virtual int32_t kick_idle(int64_t now, int32_t timeout_seconds);
   virtual ~Connection_Manager();
 
+  // The sweep of stalled connections: closes, like kick_idle, every handler
+  // idle for longer than `idle_ticks`, and every one that has been waiting
+  // longer than `unfinished_ticks` for the rest of a message. Handlers the
+  // host locked, registered adapters and ones already kicked are left
+  // alone. Counted in kicked_off; returns how many.
+  int32_t kick_stalled(int64_t now, int64_t unfinished_ticks, int64_t idle_ticks);
+
   // The registry report; see the .cc for its lines.
   std::string status_text(int32_t verbosity);
+
+  // A registered connection passed the write bound.
+  void count_write_overflow();
 
   void set_get_io_service(Io_Service_Getter getter);
   bool has_get_io_service() const;

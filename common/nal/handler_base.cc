@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <vector>
 
 #include <boost/asio/error.hpp>
@@ -152,7 +151,14 @@ bool Handler_Base::has_partner() const {
 
 size_t Handler_Base::write_queue_size() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return write_queue_.size();
+  return queued_count_;
+}
+
+void Handler_Base::clear_queue_locked() {
+  write_queue_.reset();
+  queue_mask_[0] = queue_mask_[1] = 0;
+  queued_count_ = 0;
+  queued_bytes_ = 0;
 }
 
 // --- state -------------------------------------------------------------------
@@ -164,6 +170,10 @@ bool Handler_Base::begin_closing() {
 
 void Handler_Base::touch() {
   last_active_.store(platform::performance_counter(), std::memory_order_relaxed);
+}
+
+void Handler_Base::start_waiting() {
+  unfinished_since_.store(platform::performance_counter(), std::memory_order_relaxed);
 }
 
 int32_t Handler_Base::write_batch() const {
@@ -179,13 +189,17 @@ int32_t Handler_Base::deliver(size_t bytes) {
   set_flag_bits(k_flag_data_received);
 
   int32_t result = 0;
+  bool took = false;
+  int32_t length = 0;
   for (;;) {
-    const int32_t length = static_cast<int32_t>(read_buffer_.end - read_buffer_.block) - read_pos_;
+    length = static_cast<int32_t>(read_buffer_.end - read_buffer_.block) - read_pos_;
     if (length <= 0) break;
     // A copy: the callback may close the connection, which clears on_data_
     // while this call is still running.
     const Data_Callback callback = on_data();
-    if (!callback) break;
+    // An exchange that ends with the answers waiting to go out: nothing
+    // more is read from it.
+    if (!callback || closing_after_write()) break;
     int32_t consumed = 0;
     try {
       result = callback(shared_self(), peer_address(), read_buffer_.block + read_pos_, length, 0,
@@ -194,8 +208,21 @@ int32_t Handler_Base::deliver(size_t bytes) {
       result = -1;
     }
     // Never past the data, whatever the callback claims.
-    if (consumed > 0) read_pos_ += std::min(consumed, length);
-    if (result != k_data_more || consumed <= 0) break;
+    if (consumed > 0) {
+      read_pos_ += std::min(consumed, length);
+      took = true;
+    }
+    if (result != k_data_more || consumed <= 0) {
+      length = static_cast<int32_t>(read_buffer_.end - read_buffer_.block) - read_pos_;
+      break;
+    }
+  }
+  // The clock of an unfinished message starts with its first bytes; a
+  // message completed restarts it for whatever follows.
+  if (length <= 0) {
+    unfinished_since_.store(0, std::memory_order_relaxed);
+  } else if (took || unfinished_since_.load(std::memory_order_relaxed) == 0) {
+    unfinished_since_.store(last_active(), std::memory_order_relaxed);
   }
   return result;
 }
@@ -241,8 +268,9 @@ void Handler_Base::on_read(const Error& error, size_t bytes) {
     return;
   }
   if (result >= k_data_stop) return;
-  // The data callback may have closed the connection.
-  if (state() != k_handler_connected) return;
+  // The data callback may have closed the connection, or ended it once its
+  // answers are written.
+  if (state() != k_handler_connected || closing_after_write()) return;
 
   if (kind_ == k_kind_tcp) {
     if (!compact_read_buffer()) {
@@ -275,30 +303,61 @@ void Handler_Base::receive_loop() {
 
 // --- writing -----------------------------------------------------------------
 
-bool Handler_Base::take_next_locked(Packet_Ptr& packet, Inet_Addr& address) {
-  auto best = write_queue_.end();
-  int32_t best_priority = -1;
-  for (auto it = write_queue_.begin(); it != write_queue_.end();) {
-    const int32_t priority = it->packet ? queue_priority(*it->packet) : -1;
-    if (priority == k_priority_first) {
-      best = it;
-      break;
-    }
-    if (priority < 0) {
-      // Dropped without a word: nobody asked for negative priorities to go out.
-      it = write_queue_.erase(it);
-      continue;
-    }
-    if (priority > best_priority) {
-      best_priority = priority;
-      best = it;
-    }
-    ++it;
+namespace {
+std::atomic<size_t> g_write_bound{k_write_bound};
+}  // namespace
+
+size_t Handler_Base::write_bound() { return g_write_bound.load(std::memory_order_relaxed); }
+
+void Handler_Base::set_write_bound(size_t bytes) {
+  g_write_bound.store(bytes, std::memory_order_relaxed);
+}
+
+size_t Handler_Base::pending_write_bytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return queued_bytes_ + static_cast<size_t>(write_buffer_.size());
+}
+
+size_t Handler_Base::peak_pending_write_bytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return peak_pending_;
+}
+
+size_t Handler_Base::write_immediately(const char*, size_t, Error& error) {
+  error = Error();
+  return 0;
+}
+
+bool Handler_Base::enqueue_locked(Queued&& entry, int32_t priority) {
+  // Dropped without a word: nobody asked for negative priorities to go out.
+  if (priority < 0) return true;
+  const size_t pending = queued_bytes_ + static_cast<size_t>(write_buffer_.size());
+  if (pending + entry.bytes.size() > write_bound()) return false;
+  queued_bytes_ += entry.bytes.size();
+  peak_pending_ = std::max(peak_pending_, pending + entry.bytes.size());
+  if (!write_queue_) write_queue_ = std::make_unique<Queue>();
+  auto& fifo = (*write_queue_)[static_cast<size_t>(priority)];
+  if (!fifo) fifo = std::make_unique<std::deque<Queued>>();
+  fifo->push_back(std::move(entry));
+  queue_mask_[priority >> 6] |= uint64_t{1} << (priority & 63);
+  ++queued_count_;
+  return true;
+}
+
+bool Handler_Base::take_next_locked(Queued& entry) {
+  int32_t priority = -1;
+  if (queue_mask_[1] != 0) {
+    priority = 64 + 63 - __builtin_clzll(queue_mask_[1]);
+  } else if (queue_mask_[0] != 0) {
+    priority = 63 - __builtin_clzll(queue_mask_[0]);
   }
-  if (best == write_queue_.end()) return false;
-  packet = std::move(best->packet);
-  address = best->address;
-  write_queue_.erase(best);
+  if (priority < 0) return false;
+  std::deque<Queued>& fifo = *(*write_queue_)[static_cast<size_t>(priority)];
+  entry = std::move(fifo.front());
+  fifo.pop_front();
+  if (fifo.empty()) queue_mask_[priority >> 6] &= ~(uint64_t{1} << (priority & 63));
+  --queued_count_;
+  queued_bytes_ -= entry.bytes.size();
   return true;
 }
 
@@ -334,12 +393,66 @@ void Handler_Base::release_write_buffers_locked() {
   scratch_.release();
 }
 
+void Handler_Base::overflowed() {
+  write_overflows_.fetch_add(1, std::memory_order_relaxed);
+  if (kind_ != k_kind_tcp) return;
+  if (Connection_Manager* registry = manager()) registry->count_write_overflow();
+  // Abortive: what waits will never be read, and the peer must not take a
+  // cut stream for a whole one.
+  close(false, true);
+}
+
+void Handler_Base::write_buffer_out(const char* bytes, int32_t length, Packet_Ptr packet,
+                                    Inet_Addr address) {
+  for (;;) {
+    Error error;
+    const size_t written = write_immediately(bytes, static_cast<size_t>(length), error);
+    if (error) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        write_in_flight_ = false;
+        write_buffer_.end = write_buffer_.start;
+      }
+      if (kind_ == k_kind_tcp) teardown(error);
+      return;
+    }
+    if (written < static_cast<size_t>(length)) {
+      start_write(bytes + written, length - static_cast<int32_t>(written), packet, address);
+      return;
+    }
+    // The common case: the socket took it all, so the write is complete here
+    // and whatever was queued meanwhile follows in order, in this loop rather
+    // than by recursion.
+    if (!finish_write(packet, address, Error(), bytes, length)) return;
+  }
+}
+
 int32_t Handler_Base::send(const Packet_Ptr& packet, const Inet_Addr& address, bool) {
   if (state() != k_handler_connected || !packet) return -1;
   std::unique_lock<std::mutex> guard(lock_);
+  if (overflowed_ || close_after_write_.load(std::memory_order_relaxed)) return -1;
   if (write_in_flight_) {
-    write_queue_.push_back(Queued{packet, address});
-    return 0;
+    // The priority as it stands before encoding: data packets mark
+    // themselves once their bytes are handed out.
+    const int32_t priority = queue_priority(*packet);
+    Queued entry{std::string(), packet, address, 0};
+    // Encoded in the scratch block, which stays between packets.
+    try {
+      scratch_.end = scratch_.start;
+      entry.encoded = packet->to_mb(scratch_, 0);
+      if (entry.encoded >= 0 && scratch_.size() > 0) {
+        entry.bytes.assign(scratch_.start, static_cast<size_t>(scratch_.size()));
+      }
+    } catch (...) {
+      entry.encoded = -1;
+    }
+    scratch_.end = scratch_.start;
+    if (enqueue_locked(std::move(entry), priority)) return 0;
+    // A datagram endpoint drops this one only: it serves every peer.
+    overflowed_ = kind_ == k_kind_tcp;
+    guard.unlock();
+    overflowed();
+    return -1;
   }
   touch();
   const int32_t result = encode_locked(packet);
@@ -347,13 +460,66 @@ int32_t Handler_Base::send(const Packet_Ptr& packet, const Inet_Addr& address, b
   const char* bytes = write_buffer_.start;
   const int32_t length = write_buffer_.size();
   if (length > 0) write_in_flight_ = true;
+  peak_pending_ = std::max(peak_pending_, static_cast<size_t>(std::max(length, 0)));
   guard.unlock();
 
   if (sent)
     call_quietly(sent, result < 0 ? encode_error() : Error(), shared_self(), packet, address);
   if (length <= 0) return result;
-  start_write(bytes, length, packet, address);
+  write_buffer_out(bytes, length, packet, address);
   return 0;
+}
+
+int32_t Handler_Base::send_bytes(const char* bytes, int32_t length, const Inet_Addr& address) {
+  if (length < 0 || (length > 0 && bytes == nullptr)) return -1;
+  if (state() != k_handler_connected) return -1;
+  if (length == 0) return 0;
+  std::unique_lock<std::mutex> guard(lock_);
+  if (overflowed_ || close_after_write_.load(std::memory_order_relaxed)) return -1;
+  if (write_in_flight_) {
+    Queued entry{std::string(bytes, static_cast<size_t>(length)), Packet_Ptr(), address, length};
+    if (enqueue_locked(std::move(entry), k_priority_first)) return 0;
+    overflowed_ = kind_ == k_kind_tcp;
+    guard.unlock();
+    overflowed();
+    return -1;
+  }
+  touch();
+  // The common case first: the socket takes it all, straight from the
+  // caller's bytes (no copy). The lock keeps other senders behind it.
+  Error error;
+  const size_t written = write_immediately(bytes, static_cast<size_t>(length), error);
+  if (error) {
+    guard.unlock();
+    if (kind_ == k_kind_tcp) teardown(error);
+    return -1;
+  }
+  if (written >= static_cast<size_t>(length)) return 0;
+  const int32_t rest = length - static_cast<int32_t>(written);
+  write_buffer_.end = write_buffer_.start;
+  if (!write_buffer_.append(bytes + written, static_cast<size_t>(rest))) {
+    guard.unlock();
+    // Part of it went out and the rest never will: the stream is broken.
+    if (kind_ == k_kind_tcp) close(false, true);
+    return -1;
+  }
+  write_in_flight_ = true;
+  const char* start = write_buffer_.start;
+  peak_pending_ = std::max(peak_pending_, static_cast<size_t>(rest));
+  guard.unlock();
+  start_write(start, rest, Packet_Ptr(), address);
+  return 0;
+}
+
+int32_t Handler_Base::close_after_write() {
+  if (state() != k_handler_connected) return 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    close_after_write_.store(true, std::memory_order_release);
+    // The last write's completion closes.
+    if (write_in_flight_) return 0;
+  }
+  return close(false, false);
 }
 
 void Handler_Base::on_write(Packet_Ptr& packet, Inet_Addr& address, const Error& error) {
@@ -373,12 +539,28 @@ void Handler_Base::on_write(Packet_Ptr& packet, Inet_Addr& address, const Error&
     teardown(error);
     return;
   }
-  touch();
-
-  std::vector<Report> reports;
   const char* bytes = nullptr;
   int32_t length = 0;
+  if (finish_write(packet, address, error, bytes, length)) {
+    write_buffer_out(bytes, length, packet, address);
+  }
+}
+
+bool Handler_Base::finish_write(Packet_Ptr& packet, Inet_Addr& address, const Error& error,
+                                const char*& bytes, int32_t& length) {
+  if (state() != k_handler_connected) {
+    std::lock_guard<std::mutex> guard(lock_);
+    write_in_flight_ = false;
+    write_buffer_.end = write_buffer_.start;
+    release_write_buffers_locked();
+    return false;
+  }
+  touch();
+  std::vector<Report> reports;
+  bytes = nullptr;
+  length = 0;
   Sent_Callback sent;
+  bool close_now = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     write_buffer_.end = write_buffer_.start;
@@ -386,13 +568,18 @@ void Handler_Base::on_write(Packet_Ptr& packet, Inet_Addr& address, const Error&
     const int32_t batch = write_batch();
     int32_t result = 0;
     while (write_buffer_.size() < batch || result <= 0) {
-      Packet_Ptr next;
-      Inet_Addr to;
-      if (!take_next_locked(next, to)) break;
-      result = encode_locked(next);
-      if (on_sent_) reports.push_back(Report{result < 0 ? encode_error() : error, next, to});
-      packet = std::move(next);
-      address = to;
+      Queued next;
+      if (!take_next_locked(next)) break;
+      result = next.encoded;
+      if (result >= 0 && !next.bytes.empty() &&
+          !write_buffer_.append(next.bytes.data(), next.bytes.size())) {
+        result = -1;
+      }
+      if (next.packet && on_sent_) {
+        reports.push_back(Report{result < 0 ? encode_error() : error, next.packet, next.address});
+      }
+      packet = std::move(next.packet);
+      address = next.address;
     }
     if (!write_buffer_.empty()) {
       write_in_flight_ = true;
@@ -400,6 +587,7 @@ void Handler_Base::on_write(Packet_Ptr& packet, Inet_Addr& address, const Error&
       length = write_buffer_.size();
     } else {
       release_write_buffers_locked();
+      close_now = close_after_write_.load(std::memory_order_relaxed);
     }
     sent = on_sent_;
   }
@@ -410,7 +598,9 @@ void Handler_Base::on_write(Packet_Ptr& packet, Inet_Addr& address, const Error&
       call_quietly(sent, report.error, self, report.packet, report.address);
     }
   }
-  if (length > 0) start_write(bytes, length, packet, address);
+  if (length > 0) return true;
+  if (close_now) close(false, false);
+  return false;
 }
 
 // --- closing -----------------------------------------------------------------
@@ -434,12 +624,14 @@ void Handler_Base::teardown(const Error& error) {
       if (on_sent_) {
         sent = std::move(on_sent_);
         on_sent_ = nullptr;
-        Packet_Ptr packet;
-        Inet_Addr address;
-        while (take_next_locked(packet, address)) queued.push_back(Queued{packet, address});
+        Queued entry;
+        while (take_next_locked(entry)) {
+          // Raw bytes have no packet to report.
+          if (entry.packet) queued.push_back(std::move(entry));
+        }
         if (!write_in_flight_) release_write_buffers_locked();
       }
-      write_queue_.clear();
+      clear_queue_locked();
     }
     for (const Queued& entry : queued) {
       call_quietly(sent, connection_reset_error(), keep, entry.packet, entry.address);
@@ -463,13 +655,16 @@ void Handler_Base::teardown(const Error& error) {
 
 void Handler_Base::abandon() {
   set_state(k_handler_closing);
-  std::list<Queued> queue;
+  std::unique_ptr<Queue> queue;
   Data_Callback data;
   Sent_Callback sent;
   Closed_Callback closed;
   {
     std::lock_guard<std::mutex> guard(lock_);
     queue.swap(write_queue_);
+    queue_mask_[0] = queue_mask_[1] = 0;
+    queued_count_ = 0;
+    queued_bytes_ = 0;
     data.swap(on_data_);
     sent.swap(on_sent_);
     closed.swap(on_closed_);

@@ -22,15 +22,23 @@
 // connection). The callbacks, the write queue and the write buffer are guarded
 // by a lock of the handler, so send, close and the status walk may come from
 // any thread; callbacks are always called without that lock held.
+//
+// Writing never waits for the peer: what the socket takes at once is written
+// on the calling thread, the rest waits in the queue, in order, and goes out
+// as the socket drains. What waits is bounded (write_bound()): a connection
+// whose peer stops reading is closed once the bound would be passed, and a
+// datagram that does not fit is dropped; both are counted.
 #pragma once
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <boost/system/error_code.hpp>
@@ -69,13 +77,14 @@ class Handler_Base {
   virtual Inet_Addr peer_address();
   virtual Inet_Addr local_address();
   virtual ~Handler_Base();
-  // Synchronous write of raw bytes. 0 when all were written, -1 otherwise;
-  // the base cannot write and returns -1.
+  // Writes raw bytes without waiting: 0 when they were written or queued
+  // behind what waits already, -1 otherwise; the base cannot write and
+  // returns -1.
   virtual int32_t send_now(const char* bytes, int32_t length, const Inet_Addr& address);
   // Writes the packet now when no write is in progress, else queues it.
-  // -1 when not connected (or for a null packet); otherwise 0, or the
-  // encoder's result when the packet encoded to nothing. The base ignores
-  // `post`.
+  // -1 when not connected (or for a null packet, or when the write bound
+  // was passed); otherwise 0, or the encoder's result when the packet
+  // encoded to nothing. The base ignores `post`.
   virtual int32_t send(const Packet_Ptr& packet, const Inet_Addr& address, bool post);
   virtual int32_t open();
   virtual int32_t close(bool post, bool abortive);
@@ -96,6 +105,25 @@ class Handler_Base {
                               const Inet_Addr& address) = 0;
   virtual int32_t close_socket();
   virtual Handler_Ptr shared_self();
+  // Writes what the socket takes at once, without waiting; the byte count,
+  // with `error` set on failure (would-block is no failure). The base takes
+  // nothing, so everything goes through start_write.
+  virtual size_t write_immediately(const char* bytes, size_t length, Error& error);
+
+  // Closes (gracefully) once everything queued or in progress is written;
+  // at once when nothing is. Meanwhile nothing more is read or sent.
+  int32_t close_after_write();
+  bool closing_after_write() const { return close_after_write_.load(std::memory_order_acquire); }
+
+  // Bytes a connection may hold for its peer beyond the first answer: the
+  // write in progress plus the queue. Process-wide; tests shorten it.
+  static size_t write_bound();
+  static void set_write_bound(size_t bytes);
+  // What waits now, and the most that ever waited.
+  size_t pending_write_bytes() const;
+  size_t peak_pending_write_bytes() const;
+  // Sends refused because the bound would have been passed.
+  uint64_t write_overflows() const { return write_overflows_.load(std::memory_order_relaxed); }
 
   // Callbacks. Setting from any thread is safe; the data callback of a
   // connection is normally set before it is opened (or by its registry).
@@ -129,12 +157,17 @@ class Handler_Base {
 
   // Performance-counter value of the last successful read or write.
   int64_t last_active() const { return last_active_.load(std::memory_order_relaxed); }
+  // Performance-counter value since which the connection has been waiting
+  // for the rest of a message (from its opening until the first); 0 while
+  // nothing unconsumed is left.
+  int64_t unfinished_since() const { return unfinished_since_.load(std::memory_order_relaxed); }
 
   // The value the service attaches to the connection; empty when none.
   std::any partner() const;
   void set_partner(std::any partner);
   bool has_partner() const;
 
+  // Entries waiting in the write queue.
   size_t write_queue_size() const;
   int32_t read_buffer_capacity() const { return read_buffer_.capacity; }
 
@@ -146,6 +179,8 @@ class Handler_Base {
   // Moves connected -> closing once; false when another teardown got there.
   bool begin_closing();
   void touch();
+  // The connection starts waiting for its first message.
+  void start_waiting();
 
   // Hands the `bytes` new bytes at the end of the read buffer, then every
   // unconsumed byte, to on_data as long as it keeps taking them. Returns the
@@ -161,6 +196,10 @@ class Handler_Base {
   bool compact_read_buffer();
   // Starts a read into the free space, keeping one byte for the zero.
   int32_t rearm_read() { return start_read(read_end(), read_room() - 1); }
+
+  // Sends raw bytes in order with everything else written: at once when
+  // nothing waits, else queued (first priority). As send_now.
+  int32_t send_bytes(const char* bytes, int32_t length, const Inet_Addr& address);
 
   // Forgets a write that will never complete (its socket was closed and
   // replaced); queued packets stay.
@@ -181,9 +220,13 @@ class Handler_Base {
   Inet_Addr local_addr_;
 
  private:
+  // A packet encoded when it was queued (so that the bound counts real
+  // bytes), or raw bytes of send_now (no packet).
   struct Queued {
+    std::string bytes;
     Packet_Ptr packet;
     Inet_Addr address;
+    int32_t encoded = 0;  // to_mb's result
   };
   struct Report {
     Error error;
@@ -191,18 +234,33 @@ class Handler_Base {
     Inet_Addr address;
   };
 
-  // The next queued packet by priority; false when none is left. With lock_.
-  bool take_next_locked(Packet_Ptr& packet, Inet_Addr& address);
+  // Queues by priority; false (nothing queued) when the bound would be
+  // passed. With lock_.
+  bool enqueue_locked(Queued&& entry, int32_t priority);
+  // The next queued entry by priority; false when none is left. With lock_.
+  bool take_next_locked(Queued& entry);
+  // After a send refused by the bound: counted, and a TCP connection closed.
+  void overflowed();
+  // Starts the write of the write buffer: what the socket takes at once, the
+  // rest asynchronously. Called without lock_, write_in_flight_ set.
+  void write_buffer_out(const char* bytes, int32_t length, Packet_Ptr packet, Inet_Addr address);
+  // A write of the write buffer is complete: takes the next batch from the
+  // queue into it. True with `bytes`/`length` set when there is one to
+  // write; false when all is written (closing if a close waits for that).
+  bool finish_write(Packet_Ptr& packet, Inet_Addr& address, const Error& error, const char*& bytes,
+                    int32_t& length);
   // Appends the packet's encoding to the write buffer; to_mb's result (-1 for
   // an encoder that throws). With lock_.
   int32_t encode_locked(const Packet_Ptr& packet);
   void release_write_buffers_locked();
+  void clear_queue_locked();
 
   std::atomic<int32_t> state_{k_handler_closed};
   std::atomic<uint32_t> flags_;
   const int32_t kind_;
   std::atomic<Connection_Manager*> manager_;
   std::atomic<int64_t> last_active_{0};
+  std::atomic<int64_t> unfinished_since_{0};
 
   // Read side: touched only by the handler's own read completions (or its
   // receive loop), never by two at once. Data lies in
@@ -215,7 +273,20 @@ class Handler_Base {
   Data_Callback on_data_;
   Closed_Callback on_closed_;
   Sent_Callback on_sent_;
-  std::list<Queued> write_queue_;
+  // One FIFO per priority 0..127: taking the best is a look at two masks,
+  // whatever the queue holds. Made at the first packet that has to wait: most
+  // connections never queue anything.
+  // A FIFO of a priority is made when that priority first waits.
+  using Queue = std::array<std::unique_ptr<std::deque<Queued>>, 128>;
+  std::unique_ptr<Queue> write_queue_;
+  uint64_t queue_mask_[2] = {0, 0};
+  size_t queued_count_ = 0;
+  size_t queued_bytes_ = 0;
+  size_t peak_pending_ = 0;
+  // Set once a send passed the bound: the connection is going.
+  bool overflowed_ = false;
+  std::atomic<bool> close_after_write_{false};
+  std::atomic<uint64_t> write_overflows_{0};
   // Bytes being written; non-empty exactly while a write is in progress. Its
   // memory stays until the write completes even if the handler is torn down
   // meanwhile, because the socket may still be reading from it.

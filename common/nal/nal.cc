@@ -1,8 +1,14 @@
 #include "common/nal/nal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/platform/performance_counter.h"
 
 namespace qz::common::nal {
 
@@ -26,11 +32,48 @@ bool next_port(uint16_t& port) {
 
 }  // namespace
 
+// What the completions of the sweep's timer may touch. A completion holds
+// `lock` while it sweeps; stop clears `registry` under it, so no sweep runs
+// (and the timer, which the module owns, is not touched) after stop.
+struct Nal::Sweep {
+  Sweep(boost::asio::steady_timer* timer_in, Connection_Manager* registry_in)
+      : timer(timer_in), registry(registry_in) {}
+
+  std::mutex lock;
+  boost::asio::steady_timer* timer;
+  Connection_Manager* registry;
+  int64_t unfinished_ticks = 0;
+  int64_t idle_ticks = 0;
+  std::chrono::milliseconds interval{k_sweep_interval_ms};
+
+  static void arm(const std::shared_ptr<Sweep>& sweep) {
+    sweep->timer->expires_after(sweep->interval);
+    sweep->timer->async_wait([sweep](const boost::system::error_code& error) {
+      if (error) return;
+      std::lock_guard<std::mutex> guard(sweep->lock);
+      if (sweep->registry == nullptr) return;
+      sweep->registry->kick_stalled(platform::performance_counter(), sweep->unfinished_ticks,
+                                    sweep->idle_ticks);
+      arm(sweep);
+    });
+  }
+};
+
+namespace {
+
+int64_t ticks_of(int32_t milliseconds) {
+  static const int64_t frequency = platform::performance_frequency();
+  return static_cast<int64_t>(milliseconds) * frequency / 1000;
+}
+
+}  // namespace
+
 Nal::Nal() = default;
 
 // Listeners first, so that nothing accepted meanwhile reaches a registry that
 // is already gone; a borrowed registry is left alone.
 Nal::~Nal() {
+  stop_sweep();
   acceptor_.reset(nullptr, false);
   udp_.reset(nullptr, false);
   registry_.reset(nullptr, false);
@@ -83,6 +126,7 @@ int32_t Nal::start() {
 
     start_udp();
     start_tcp();
+    start_sweep();
     set_state(k_state_running);
     return 0;
   } catch (...) {
@@ -149,10 +193,44 @@ void Nal::start_tcp() {
   }
 }
 
+void Nal::set_sweep_limits(int32_t unfinished_ms, int32_t idle_ms, int32_t interval_ms) {
+  unfinished_ms_ = unfinished_ms;
+  idle_ms_ = idle_ms;
+  sweep_interval_ms_ = std::max(interval_ms, 1);
+}
+
+// Only the module that owns the registry sweeps it: modules sharing one would
+// sweep it twice.
+void Nal::start_sweep() {
+  if (sweep_ || !registry_ || !registry_.owned() || !mpm_) return;
+  Mpm::Io_Service* io_service = nullptr;
+  tcp_mpm_->get_io_service(io_service, 1);
+  if (io_service == nullptr) return;
+  sweep_timer_ = std::make_unique<boost::asio::steady_timer>(*io_service);
+  sweep_ = std::make_shared<Sweep>(sweep_timer_.get(), registry_.get());
+  sweep_->unfinished_ticks = ticks_of(unfinished_ms_);
+  sweep_->idle_ticks = ticks_of(idle_ms_);
+  sweep_->interval = std::chrono::milliseconds(sweep_interval_ms_);
+  std::lock_guard<std::mutex> guard(sweep_->lock);
+  Sweep::arm(sweep_);
+}
+
+void Nal::stop_sweep() {
+  if (!sweep_) return;
+  {
+    std::lock_guard<std::mutex> guard(sweep_->lock);
+    sweep_->registry = nullptr;
+    sweep_timer_->cancel();
+  }
+  sweep_.reset();
+  sweep_timer_.reset();
+}
+
 int32_t Nal::stop_network() {
   const int32_t state = get_state();
   if (state == k_state_stopped || state == k_state_uninitialised) return 0;
   set_state(k_state_stopping);
+  stop_sweep();
   if (udp_) udp_->close(true, false);
   if (acceptor_) acceptor_->close();
   // The closes run on the pool, which its owner stops next.
@@ -193,6 +271,13 @@ std::string Nal::status_text(int32_t verbosity) {
     text += line;
     text += '\n';
   }
+  // Not part of the lines above, whose formats readers parse: what the write
+  // bound refused.
+  const uint64_t closed = registry_ ? registry_->counters().write_overflows : 0;
+  const uint64_t dropped = udp_ ? udp_->write_overflows() : 0;
+  text += " Write Bound= " + std::to_string(Handler_Base::write_bound()) +
+          " Overflow Closed= " + std::to_string(closed) +
+          " Datagrams Dropped= " + std::to_string(dropped) + '\n';
   return text;
 }
 

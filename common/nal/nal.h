@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/log_manager.h"
 #include "common/module.h"
@@ -51,6 +54,13 @@ class Nal : public Module {
   // Registry report, then the UDP endpoint, the acceptor and the pool.
   std::string status_text(int32_t verbosity) override;
 
+  // The sweep of stalled connections, which the module that owns its
+  // registry runs while started: every `interval_ms`, connections waiting
+  // longer than `unfinished_ms` for the rest of a message, or idle longer
+  // than `idle_ms`, are closed (Connection_Manager::kick_stalled). Takes
+  // effect at the next start; tests shorten them.
+  void set_sweep_limits(int32_t unfinished_ms, int32_t idle_ms, int32_t interval_ms);
+
   Module_Link<Log_Manager>& log() { return log_; }
   Module_Link<Nal_Config>& config() { return config_; }
   Module_Link<Tcp_Acceptor>& acceptor() { return acceptor_; }
@@ -61,8 +71,12 @@ class Nal : public Module {
   Module_Link<Mpm>& udp_mpm() { return udp_mpm_; }
 
  private:
+  struct Sweep;
+
   void start_udp();
   void start_tcp();
+  void start_sweep();
+  void stop_sweep();
 
   Module_Link<Log_Manager> log_;
   Module_Link<Nal_Config> config_;
@@ -72,6 +86,11 @@ class Nal : public Module {
   Module_Link<Mpm> mpm_;
   Module_Link<Mpm> tcp_mpm_;
   Module_Link<Mpm> udp_mpm_;
+  int32_t unfinished_ms_ = k_header_deadline_ms;
+  int32_t idle_ms_ = k_idle_limit_ms;
+  int32_t sweep_interval_ms_ = k_sweep_interval_ms;
+  std::unique_ptr<boost::asio::steady_timer> sweep_timer_;
+  std::shared_ptr<Sweep> sweep_;
 };
 
 }  // namespace qz::common::nal

@@ -2,6 +2,7 @@
 // text rely on, in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qz::common::nal {
@@ -35,6 +36,12 @@ constexpr uint32_t k_flag_data_received = 0x040;
 constexpr uint32_t k_flag_active = 0x100;
 constexpr uint32_t k_flag_passive = 0x200;
 constexpr uint32_t k_flag_udp = 0x10000;
+// Never closed by the sweeps of stalled connections: held locked by the host,
+// or an adapter that registered (both are meant to stay open while quiet);
+// and one the sweep already closed (its teardown is on its way).
+constexpr uint32_t k_flag_host_locked = 0x20000;
+constexpr uint32_t k_flag_adapter = 0x40000;
+constexpr uint32_t k_flag_kicked = 0x80000;
 
 // Acceptor flag: accept with a blocking loop on a pool thread.
 constexpr uint32_t k_acceptor_flag_blocking = 0x20;
@@ -58,6 +65,12 @@ constexpr int32_t k_read_buffer_grow_below = 0x100000;
 constexpr int32_t k_tcp_write_batch = 8192;
 constexpr int32_t k_udp_write_batch = 1;
 
+// What one connection may hold for a peer that does not read, beyond the
+// first answer: the largest answer of the service is a 20 KiB reply, so 1 MiB
+// is dozens of answers (a pipelining client is well served) while a client
+// that never reads costs at most this much, not all of memory.
+constexpr size_t k_write_bound = 1024 * 1024;
+
 // Results of a data callback.
 constexpr int32_t k_data_wait = 0;  // wait for more bytes
 constexpr int32_t k_data_more = 1;  // took some bytes, offer the rest
@@ -71,6 +84,15 @@ constexpr int k_multicast_ttl = 4;
 // The write queue reads the low byte of a packet's priority as signed 8 bits;
 // this value is taken at once, negatives are dropped.
 constexpr int32_t k_priority_first = 127;
+
+// Sweeps of stalled connections (Nal runs them on a timer): a connection has
+// this long to complete a request once it started one (or from its opening),
+// so that clients trickling a byte at a time cannot hold every slot; and may
+// stay this long without reading or writing anything between requests. Both
+// are generous for a program on the same machine.
+constexpr int32_t k_header_deadline_ms = 10 * 1000;
+constexpr int32_t k_idle_limit_ms = 60 * 1000;
+constexpr int32_t k_sweep_interval_ms = 1000;
 
 // Connection_Manager defaults.
 constexpr int32_t k_default_max_conns = 10000;

@@ -1,8 +1,5 @@
 #include "common/nal/tcp_handler.h"
 
-#include <poll.h>
-
-#include <chrono>
 #include <utility>
 
 #include <boost/asio/bind_executor.hpp>
@@ -67,6 +64,12 @@ int32_t Tcp_Handler::open() {
     std::lock_guard<std::mutex> guard(io_lock_);
     const tcp::endpoint remote = socket_.remote_endpoint(error);
     if (!error) peer_addr_ = Inet_Addr(remote);
+    // Which listener took it: the service answers on the policy port only
+    // what that port is for.
+    if (!error) {
+      const tcp::endpoint local = socket_.local_endpoint(error);
+      if (!error) local_addr_ = Inet_Addr(local);
+    }
     if (!error) socket_.non_blocking(true, error);
     if (!error) socket_.set_option(tcp::no_delay(true), error);
   }
@@ -83,6 +86,7 @@ int32_t Tcp_Handler::open() {
     }
   }
   touch();
+  start_waiting();
   rearm_read();
   return 0;
 }
@@ -123,53 +127,28 @@ void Tcp_Handler::write_rest(const char* bytes, size_t length, Packet_Ptr packet
           }));
 }
 
-int32_t Tcp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) {
+int32_t Tcp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool) {
   if (state() != k_handler_connected) return -1;
-  if (post) {
-    asio::post(strand_, [hold = Hold(shared_from_this()), packet, address]() mutable {
-      hold.take()->send(packet, address, false);
-    });
-    return 0;
-  }
   return Handler_Base::send(packet, address, false);
 }
 
-int32_t Tcp_Handler::send_now(const char* bytes, int32_t length, const Inet_Addr&) {
-  if (length < 0 || (length > 0 && bytes == nullptr)) return -1;
-  using Clock = std::chrono::steady_clock;
-  const auto stall_limit = std::chrono::seconds(k_send_now_stall_seconds);
-  auto last_progress = Clock::now();
-  int32_t written = 0;
-  while (written < length) {
-    int descriptor;
-    {
-      std::lock_guard<std::mutex> guard(io_lock_);
-      if (!socket_.is_open()) return -1;
-      Error error;
-      const size_t n = socket_.write_some(
-          asio::buffer(bytes + written, static_cast<size_t>(length - written)), error);
-      if (!error) {
-        written += static_cast<int32_t>(n);
-        last_progress = Clock::now();
-        continue;
-      }
-      if (error != asio::error::would_block && error != asio::error::try_again) return -1;
-      descriptor = socket_.native_handle();
-    }
-    if (state() != k_handler_connected) return -1;
-    if (Clock::now() - last_progress > stall_limit) {
-      // Part of the message went out and the rest never will: the stream is
-      // broken, so the connection goes.
-      close(false, true);
-      return -1;
-    }
-    // Wait for room without the lock, so that a close is not held up. Should
-    // the descriptor be closed (and even reused) meanwhile, the poll merely
-    // returns early and the next attempt finds the socket closed.
-    pollfd waiting{descriptor, POLLOUT, 0};
-    ::poll(&waiting, 1, 100);
+int32_t Tcp_Handler::send_now(const char* bytes, int32_t length, const Inet_Addr& address) {
+  return send_bytes(bytes, length, address);
+}
+
+size_t Tcp_Handler::write_immediately(const char* bytes, size_t length, Error& error) {
+  std::lock_guard<std::mutex> guard(io_lock_);
+  error = Error();
+  if (!socket_.is_open()) {
+    error = asio::error::bad_descriptor;
+    return 0;
   }
-  return 0;
+  const size_t written = socket_.write_some(asio::buffer(bytes, length), error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    error = Error();
+    return 0;
+  }
+  return error ? 0 : written;
 }
 
 int32_t Tcp_Handler::close(bool post, bool abortive) {

@@ -37,14 +37,18 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
   Tcp_Handler(Io_Service& io_service, Connection_Manager* manager, uint32_t flags);
   ~Tcp_Handler() override;
 
-  // Writes every byte before returning (the address is ignored). A full send
-  // buffer is waited out, not spun on; a peer that takes nothing for
-  // k_send_now_stall_seconds gets its connection closed. 0 when every byte
-  // was written, else -1. 0 bytes: 0.
+  // Writes what the socket takes at once and queues the rest behind
+  // whatever waits already, never waiting for the peer (the address is
+  // ignored). 0 when written or queued; -1 when not connected, on a socket
+  // error, or when the write bound was passed (the connection is then
+  // closed). 0 bytes: 0.
   int32_t send_now(const char* bytes, int32_t length, const Inet_Addr& address) override;
-  // -1 when not connected. With `post`, the send runs later on the strand
-  // (safe from any thread) and 0 is returned; otherwise it runs here.
+  // -1 when not connected. Runs on the calling thread whatever `post` says:
+  // the queue has its own lock, and answers then leave in the order they
+  // were given, whichever way they were sent.
   int32_t send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) override;
+  // One non-blocking write.
+  size_t write_immediately(const char* bytes, size_t length, Error& error) override;
   // For an accepted socket: connected, self-reference, peer address,
   // TCP_NODELAY, registration with the manager, first read. -1 (and the
   // connection torn down) when the socket is unusable or the registry
@@ -65,8 +69,6 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
 
   // Tcp_Handler objects alive in the process; a leak check for tests.
   static int64_t live_count();
-
-  static constexpr int k_send_now_stall_seconds = 30;
 
  private:
   class Hold;

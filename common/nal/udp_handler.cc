@@ -88,7 +88,13 @@ int32_t Udp_Handler::open(const std::string& host, uint16_t port, Io_Service* io
     socket_ = std::make_unique<Socket>(*io_service);
     strand_ = std::make_unique<Strand>(asio::make_strand(*io_service));
     socket_->open(endpoint.protocol());
-    socket_->set_option(asio::socket_base::reuse_address(true));
+    // Not shared: with SO_REUSEADDR a program of another user could bind the
+    // same port and be handed the service's datagrams. Windows shares unless
+    // told otherwise.
+#if defined(_WIN32)
+    socket_->set_option(
+        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+#endif
     socket_->bind(endpoint);
     local_addr_ = Inet_Addr(socket_->local_endpoint());
     socket_->set_option(asio::socket_base::receive_buffer_size(k_udp_socket_buffer));
@@ -214,18 +220,10 @@ int32_t Udp_Handler::start_read(char* buffer, int32_t length) {
   return 0;
 }
 
-int32_t Udp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) {
+int32_t Udp_Handler::send(const Packet_Ptr& packet, const Inet_Addr& address, bool) {
   if (state() != k_handler_connected) return -1;
-  if (post) {
-    std::lock_guard<std::mutex> lock(io_lock_);
-    if (strand_) {
-      asio::post(*strand_, [life = life_, packet, address] {
-        std::lock_guard<std::mutex> gate(life->gate);
-        if (life->owner != nullptr) life->owner->Handler_Base::send(packet, address, false);
-      });
-      return 0;
-    }
-  }
+  // Queued here rather than posted: a posted send would wait outside the
+  // queue, where the write bound cannot see it.
   return Handler_Base::send(packet, address, false);
 }
 

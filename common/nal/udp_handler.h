@@ -48,8 +48,9 @@ class Udp_Handler : public Handler_Base {
   Inet_Addr peer_address() override;
   // The address the socket is bound to (0.0.0.0:0 before the first open).
   Inet_Addr local_address() override;
-  // -1 when not connected; with `post`, queued through the strand (0);
-  // otherwise written now or queued.
+  // -1 when not connected, or when the datagram would pass the write bound
+  // (it is dropped and counted); otherwise written now or queued, from any
+  // thread (`post` is not needed).
   int32_t send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) override;
   // Closes the socket when connected; the flags are not used. 0.
   int32_t close(bool post, bool abortive) override;
@@ -62,8 +63,9 @@ class Udp_Handler : public Handler_Base {
   // Closes the socket and sets the state closed. 0.
   int32_t close_socket() override;
 
-  // Binds a new socket (replacing any earlier one) to the address and port
-  // with SO_REUSEADDR and 131072-byte buffers each way, then starts
+  // Binds a new socket (replacing any earlier one) to the address and port,
+  // for this socket alone (no SO_REUSEADDR), with 131072-byte buffers each
+  // way, then starts
   // receiving. The state is connected from the start, even when binding
   // fails. 0, or -1: no data callback (nothing touched), no service,
   // resolution, bind or an option failed.

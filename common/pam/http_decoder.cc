@@ -1,5 +1,6 @@
 #include "common/pam/http_decoder.h"
 
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -34,30 +35,46 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The declared length after "Content-Length" (or "Content-length"), read as
-// the scan " \t: \t%u" reads it 14 characters after the name's start: white
-// space, a ":", white space, an unsigned decimal with an optional sign (a
-// negative one wraps to a huge value, a body never waited for). -1 when that
-// yields no number; 0 when there is no such name.
-int64_t declared_length(std::string_view text) {
+// The declared length of the "Content-Length" header line (the name in any
+// case, as the parser reads it) among the header lines of `head`, the
+// request's own header block: a name inside the request line, in another
+// header's name or value, or in a later pipelined request does not count.
+// The value reads as the scan " \t%u" reads it: white space, an unsigned
+// decimal with an optional sign (a negative one wraps to a huge value, a body
+// never waited for). -1 when that yields no number; 0 when there is no such
+// line.
+int64_t declared_length(std::string_view head) {
   constexpr int64_t k_huge = int64_t{1} << 40;
-  size_t at = text.find("Content-Length");
-  if (at == std::string_view::npos) at = text.find("Content-length");
-  if (at == std::string_view::npos) return 0;
-  at += 14;
-  while (at < text.size() && is_space(text[at])) ++at;
-  if (at >= text.size() || text[at] != ':') return -1;
-  ++at;
-  while (at < text.size() && is_space(text[at])) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at >= text.size() || text[at] < '0' || text[at] > '9') return -1;
-  int64_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    // Saturate: anything this large is "not waited for" all the same.
-    if (value < k_huge) value = value * 10 + (text[at] - '0');
+  constexpr std::string_view k_name = "content-length";
+  size_t line = head.find('\n');  // the request line is no header
+  while (line != std::string_view::npos && line + 1 < head.size()) {
+    size_t at = line + 1;
+    line = head.find('\n', at);
+    const size_t line_end = line == std::string_view::npos ? head.size() : line;
+    while (at < line_end && (head[at] == ' ' || head[at] == '\t')) ++at;
+    const size_t colon = head.find(':', at);
+    if (colon == std::string_view::npos || colon >= line_end) continue;
+    size_t name_end = colon;
+    while (name_end > at && (head[name_end - 1] == ' ' || head[name_end - 1] == '\t')) --name_end;
+    if (name_end - at != k_name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k_name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(head[at + i])) == k_name[i];
+    }
+    if (!same) continue;
+    at = colon + 1;
+    while (at < line_end && is_space(head[at])) ++at;
+    bool negative = false;
+    if (at < line_end && (head[at] == '+' || head[at] == '-')) negative = head[at++] == '-';
+    if (at >= line_end || head[at] < '0' || head[at] > '9') return -1;
+    int64_t value = 0;
+    for (; at < line_end && head[at] >= '0' && head[at] <= '9'; ++at) {
+      // Saturate: anything this large is "not waited for" all the same.
+      if (value < k_huge) value = value * 10 + (head[at] - '0');
+    }
+    return negative && value != 0 ? k_huge : value;
   }
-  return negative && value != 0 ? k_huge : value;
+  return 0;
 }
 
 }  // namespace
@@ -86,7 +103,7 @@ int32_t Http_Decoder::decode(const char* bytes, int32_t length, uint32_t flags,
 
   int64_t message_length = static_cast<int64_t>(header_end);
   if (with_body) {
-    const int64_t declared = declared_length(text);
+    const int64_t declared = declared_length(text.substr(0, header_end));
     if (declared < 0) return k_decode_invalid;
     if (declared < max_body_ && length < message_length + declared) return k_decode_more;
     message_length += declared;

@@ -1,6 +1,13 @@
 #include "common/platform/registry_key.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -98,14 +105,47 @@ std::string Registry_Key::default_file() {
   return std::string(home != nullptr ? home : "") + "/.config/marlo/registry.reg";
 }
 
-bool Registry_Key::open(const std::string& file, const std::string& key_path) {
-  values_.clear();
+namespace {
+
+// At most `limit` + 1 bytes of a regular file; false for anything else. A
+// FIFO or a device would block the reader (the host's thread, in start) or
+// never end, so it is refused without being waited on.
+bool read_regular_file(const std::string& file, size_t limit, std::string* bytes) {
+#if defined(_WIN32)
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
+  bytes->resize(limit + 1);
+  in.read(&(*bytes)[0], static_cast<std::streamsize>(bytes->size()));
+  bytes->resize(static_cast<size_t>(in.gcount()));
+  return true;
+#else
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  bytes->resize(limit + 1);
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t n = ::read(fd, &(*bytes)[got], bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes->resize(got);
+  return true;
+#endif
+}
+
+}  // namespace
+
+bool Registry_Key::open(const std::string& file, const std::string& key_path) {
+  values_.clear();
   std::string bytes;
-  bytes.resize(k_max_file_size + 1);
-  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (!read_regular_file(file, k_max_file_size, &bytes)) return false;
   if (bytes.size() > k_max_file_size) return false;
 
   const std::string wanted = "HKEY_CURRENT_USER\\" + key_path;

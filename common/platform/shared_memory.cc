@@ -22,7 +22,10 @@ bool Shared_Memory::check_owner(int* error) {
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     *error = errno;
-  } else if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  } else if (st.st_uid != geteuid() ||
+             (st.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0) {
+    // Not the owner's alone: others could write it, or read the peer
+    // identifier and the paths it holds.
     *error = EACCES;
   } else {
     return true;

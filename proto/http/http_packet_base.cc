@@ -176,18 +176,23 @@ int32_t Http_Packet_Base::write_to(common::Io& io, bool headers_only) {
       write_text(io, "\r\n");
     }
     if (!pragmas_.empty()) {
-      write_text(io, "Pragma: ");
-      bool first = true;
+      std::string text;
       for (const auto& [key, value] : pragmas_) {
-        if (!first) write_text(io, ", ");
-        first = false;
-        write_text(io, key);
+        if (!text.empty()) text += ", ";
+        text += key;
         if (!value.empty()) {
-          write_text(io, "=");
-          write_text(io, value);
+          text += "=";
+          text += value;
         }
       }
-      write_text(io, "\r\n");
+      // Blanks alone would read back as an empty value, which is an ordinary
+      // "Pragma" header rather than pragmas: such a line carries nothing and
+      // is left out.
+      if (text.find_first_not_of(' ') != std::string::npos) {
+        write_text(io, "Pragma: ");
+        write_text(io, text);
+        write_text(io, "\r\n");
+      }
     }
     write_text(io, "\r\n");
     if (!headers_only && !body_.empty()) write_text(io, body_view());

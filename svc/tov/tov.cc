@@ -69,11 +69,35 @@ bool send_response(const Tov::Connection& connection, Response& response, const 
   return send_bytes(connection, view_of(*out), peer);
 }
 
-// Ends an exchange with a graceful close. The datagram endpoint serves every
+// Ends an exchange with a graceful close once the answer has gone out (it
+// may still be waiting for a slow reader). The datagram endpoint serves every
 // sender through one socket: closing it would take UDP down for everyone,
 // so a datagram exchange ends without a close.
 void close_gracefully(const Tov::Connection& connection) {
-  if (connection->kind() == common::nal::k_kind_tcp) connection->close(false, false);
+  if (connection->kind() == common::nal::k_kind_tcp) connection->close_after_write();
+}
+
+// The command channel, the status report and the adapter channel are for
+// programs on this machine only, although every listener is on all
+// interfaces.
+bool local_peer(const Inet_Addr& peer) { return peer.address().is_loopback(); }
+
+// "Forbidden", as the media refusal is built; it says "Connection: Close"
+// and carries no length, so the connection ends once it is written.
+std::shared_ptr<Response> make_refusal() {
+  auto refusal = std::make_shared<Response>();
+  refusal->set_status(403);
+  refusal->set_minor_version_one(false);
+  refusal->set_header("Cache-Control", "private,max-age=0");
+  refusal->set_header("Expires", "-1");
+  refusal->set_header("Server", "ZODIDO");
+  refusal->set_header("Connection", "Close");
+  return refusal;
+}
+
+void refuse(const Tov::Connection& connection, const Inet_Addr& peer) {
+  connection->send(make_refusal(), peer, true);
+  close_gracefully(connection);
 }
 
 // An HTTP/1.0 client, and one that sent "Connection: close", is answered
@@ -292,12 +316,28 @@ int32_t Tov::lock_handler(intptr_t handle) {
     return -1;
   }
   locked_.register_handler(connection);
+  // The host keeps it open, however quiet it is.
+  connection->set_flag_bits(common::nal::k_flag_host_locked);
   return 0;
 }
 
 int32_t Tov::unlock_handler(intptr_t handle) {
-  locked_.unregister_handler(nullptr, reinterpret_cast<const common::nal::Handler_Base*>(handle));
+  const auto* address = reinterpret_cast<const common::nal::Handler_Base*>(handle);
+  Connection connection;
+  if (locked_.find(address, connection)) {
+    connection->clear_flag_bits(common::nal::k_flag_host_locked);
+  }
+  locked_.unregister_handler(nullptr, address);
   return 0;
+}
+
+bool Tov::policy_only(const Connection& connection) {
+  if (connection->kind() != common::nal::k_kind_tcp || !policy_nal_.acceptor()) return false;
+  const uint16_t policy_port = policy_nal_.acceptor()->local_address().port;
+  const uint16_t service_port =
+      service_nal_.acceptor() ? service_nal_.acceptor()->local_address().port : 0;
+  if (policy_port == 0 || policy_port == service_port) return false;
+  return connection->local_address().port == policy_port;
 }
 
 int32_t Tov::call_host(const char* name, void* data, void* out, intptr_t arg,
@@ -318,6 +358,7 @@ void Tov::on_connection_closed(const Connection& connection) {
 int32_t Tov::serve(const Connection& connection, const Packet_Ptr& packet, const Inet_Addr& peer) {
   if (get_state() != k_state_running) return 1;
   if (packet->protocol() == common::k_protocol_redaz) {
+    if (policy_only(connection)) return 1;
     auto* text = dynamic_cast<Redaz_String_Packet*>(packet.get());
     if (text == nullptr || text->format() != proto::redaz::k_format_xml) return 1;
     Memory_Block payload;
@@ -351,6 +392,23 @@ int32_t Tov::dispatch_endpoint(const Connection& connection, const Inet_Addr& pe
   auto& request = static_cast<Request&>(*packet);
   const std::string& target = request.uri();
 
+  if (policy_only(connection)) {
+    // The policy port answers policies, nothing else.
+    if (target == "/crossdomain.xml") {
+      const bool ends = ends_after_answer(request);
+      const std::string_view answer = crossdomain_answer(request.minor_version_one(), ends);
+      if (!answer.empty()) send_bytes(connection, answer, peer);
+      if (ends) close_gracefully(connection);
+    } else {
+      refuse(connection, peer);
+    }
+    return 0;
+  }
+  if ((target == "/kvd/shm" || target.compare(0, 15, "/kvd/sm/command") == 0) &&
+      !local_peer(peer)) {
+    refuse(connection, peer);
+    return 0;
+  }
   if (target == "/kvd/shm") {
     send_ok(connection, request, "<shm>" + peer_.status_report() + "</shm>", peer);
     return 0;
@@ -414,14 +472,7 @@ int32_t Tov::media_redirect(const Connection& connection, const Inet_Addr& peer,
   } else if (media) {
     const std::string* referer = request.get_referer();
     if (referer != nullptr && referer->find("ZefPlayer") != std::string::npos) {
-      auto refusal = std::make_shared<Response>();
-      refusal->set_status(403);
-      refusal->set_minor_version_one(false);
-      refusal->set_header("Cache-Control", "private,max-age=0");
-      refusal->set_header("Expires", "-1");
-      refusal->set_header("Server", "ZODIDO");
-      refusal->set_header("Connection", "Close");
-      connection->send(refusal, peer, true);
+      refuse(connection, peer);
       return 0;
     }
   }
@@ -458,12 +509,19 @@ int32_t Tov::on_raw_data(const Connection& connection, const Inet_Addr& peer, co
   }
   const size_t n = adapter_message_length(bytes, received.size());
   if (n == 0) return 0;
+  // The adapter is a local process; what comes from elsewhere, or to the
+  // policy port, is consumed unheard.
+  if (!local_peer(peer) || policy_only(connection)) return static_cast<int32_t>(n);
   const std::string message(bytes, n);
   const std::vector<std::string_view> fields = split_adapter_fields(message);
   if (fields.size() < 4 || !peer_.mapped()) return static_cast<int32_t>(n);
 
   if (fields[2] == "request") {
     if (fields[3] == "register") {
+      // A registered adapter stays connected while quiet.
+      if (connection->kind() == common::nal::k_kind_tcp) {
+        connection->set_flag_bits(common::nal::k_flag_adapter);
+      }
       send_bytes(connection, configuration_notice(peer_, Config::instance()->acc_notify()), peer);
     }
   } else if (fields[3] == "zefexecute") {

@@ -85,6 +85,8 @@ class Tov : public common::Module, public common::pam::Servant, public common::S
                     const Connection& connection) const;
   void on_connection_closed(const Connection& connection);
   void publish_ports();
+  // Accepted by the policy listener, which answers policies only.
+  bool policy_only(const Connection& connection);
 
   // HTTP endpoints (see serve).
   int32_t dispatch_endpoint(const Connection& connection, const common::nal::Inet_Addr& peer,

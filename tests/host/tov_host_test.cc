@@ -259,6 +259,72 @@ TEST(Tov_Host, HostDrivesConnectionsThroughControlLines) {
   EXPECT_EQ(host.wait_exit(), 0) << host.err();
 }
 
+// Standard output to a pipe nobody reads: every message line waits, or is
+// dropped, but answers keep flowing, a control line waits its turn and is
+// answered once the output drains, and a stop is not held up.
+TEST(Tov_Host, StalledStandardOutputStopsNothing) {
+  const uint16_t port = free_tcp_port();
+  Host_Process host({"--port", std::to_string(port)});
+  ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
+  const int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  // Each command prints a line of about 950 bytes; 1600 of them fill the pipe and
+  // the writer's 1 MiB queue, which must start dropping.
+  const std::string context(900, 'c');
+  const std::string request =
+      "GET /kvd/sm/command?op=echo&context=" + context + " HTTP/1.1\r\n\r\n";
+  std::string batch;
+  for (int i = 0; i < 50; ++i) batch += request;
+  size_t answered = 0;
+  for (int round = 0; round < 32; ++round) {
+    ASSERT_EQ(::send(client, batch.data(), batch.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(batch.size()));
+    // The 50 answers, each ending with the context.
+    std::string got;
+    size_t seen = 0;
+    while (seen < 50) {
+      const std::string more = read_exactly(client, 1);
+      ASSERT_FALSE(more.empty()) << "answers stopped after " << answered + seen;
+      got += more;
+      if (got.size() >= context.size() &&
+          got.compare(got.size() - context.size(), context.size(), context) == 0) {
+        ++seen;
+        got.clear();
+      }
+    }
+    answered += seen;
+  }
+  EXPECT_EQ(answered, 1600u);
+  host.write_line("config-get");
+  // Reading the output now: the lost lines are counted, and the command,
+  // held while the output was full, is answered.
+  EXPECT_TRUE(host.wait_for_output("host: dropped ", std::chrono::seconds(20)));
+  EXPECT_TRUE(host.wait_for_output("\nconfig <", std::chrono::seconds(20)));
+  ::close(client);
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait_exit(), 0) << host.err();
+}
+
+TEST(Tov_Host, StopIsNotHeldUpByAnOutputNobodyReads) {
+  const uint16_t port = free_tcp_port();
+  Host_Process host({"--port", std::to_string(port)});
+  ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
+  const int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  const std::string request =
+      "GET /kvd/sm/command?op=x&context=" + std::string(900, 'c') + " HTTP/1.1\r\n\r\n";
+  std::string batch;
+  for (int i = 0; i < 200; ++i) batch += request;
+  ASSERT_EQ(::send(client, batch.data(), batch.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(batch.size()));
+  // The output pipe (64 KiB) is full long before these 200 lines are out;
+  // the stop comes while they are being served.
+  host.signal(SIGTERM);
+  EXPECT_TRUE(host.wait_for("tov-host: stopping", std::chrono::seconds(20))) << host.err();
+  EXPECT_EQ(host.wait_exit(), 0) << host.err();
+  ::close(client);
+}
+
 TEST(Tov_Host, BadOptionsPrintUsageAndExitTwo) {
   const std::vector<std::vector<std::string>> k_cases = {
       {"--bogus"}, {"--port"}, {"--port", "65536"}, {"--port", "12x"}, {"--port", "-1"}};

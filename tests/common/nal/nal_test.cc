@@ -138,7 +138,8 @@ TEST_F(Nal_Test, BothPortsZeroRunsWithNothingOpen) {
             " Total REG ACTIVE= 0 Total CREATE ACTIVE= 0  0%\n"
             " UDP Acceptor [ 0.0.0.0:0 ] \n"
             " TCP Acceptor [ 0.0.0.0:0 ] \n"
-            " MPM [ min-thread = 4, max-thread = 4, max-ios = 1 ]\n");
+            " MPM [ min-thread = 4, max-thread = 4, max-ios = 1 ]\n"
+            " Write Bound= 1048576 Overflow Closed= 0 Datagrams Dropped= 0\n");
 }
 
 TEST_F(Nal_Test, TcpPortInUseWithRetryMovesToTheNextPortAndRecordsIt) {

@@ -183,6 +183,33 @@ TEST(Udp_Handler, OpenNeedsADataCallbackAndAFreePort) {
   }
 }
 
+// Another program, even one asking for SO_REUSEADDR, cannot bind the port
+// beside the endpoint and be handed its datagrams; a second endpoint on the
+// same port fails to open, so a port retry moves on.
+TEST(Udp_Handler, ThePortIsNotSharedWithOtherSockets) {
+  test::Running_Pool pool(1);
+  Udp_Handler udp;
+  udp.set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,
+                     int32_t&) { return 0; });
+  ASSERT_EQ(udp.open("0.0.0.0", 0, pool.io()), 0);
+  const uint16_t port = udp.local_address().port;
+
+  for (const char* host : {"0.0.0.0", "127.0.0.1"}) {
+    const int intruder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(intruder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = test::loopback(port);
+    address.sin_addr.s_addr = ::inet_addr(host);
+    EXPECT_NE(::bind(intruder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << host;
+    ::close(intruder);
+  }
+  Udp_Handler second;
+  second.set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,
+                        int32_t&) { return 0; });
+  EXPECT_EQ(second.open("0.0.0.0", port, pool.io()), -1);
+}
+
 TEST(Udp_Handler, DestroyedWhileReceivingInBlockingMode) {
   test::Running_Pool pool(2);
   for (int round = 0; round < 20; ++round) {

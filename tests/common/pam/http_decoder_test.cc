@@ -49,6 +49,34 @@ TEST(Http_Decoder, RecognisesMethodsAndWaitsForWholeHeaders) {
   for (const auto& c : k_cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes;
 }
 
+// The declared length is that of the request's own "Content-Length" header
+// line: the name elsewhere (the request line, another header, a request
+// pipelined behind) neither delays nor breaks the request.
+TEST(Http_Decoder, ContentLengthCountsOnlyAsAHeaderLineOfTheRequest) {
+  static const struct {
+    const char* name;
+    std::string bytes;
+    int32_t want;
+    int32_t size;  // of the packet cut off, when one is
+  } k_cases[] = {
+      {"in the target", "GET /x?Content-Length:100 HTTP/1.1\r\n\r\n", 1, 38},
+      {"in another name", "GET / HTTP/1.1\r\nX-Content-Length: abc\r\n\r\n", 1, 41},
+      {"in a value", "GET / HTTP/1.1\r\nX-A: Content-Length: 9\r\n\r\n", 1, 42},
+      {"in the request behind",
+       "GET / HTTP/1.1\r\n\r\nPOST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 1, 18},
+      {"any case", "POST / HTTP/1.1\r\ncontent-LENGTH: 2\r\n\r\nab", 1, 40},
+      {"spaces before the colon", "POST / HTTP/1.1\r\nContent-Length : 2\r\n\r\nab", 1, 41},
+      {"waits for its own body", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\na", 0, 0},
+  };
+  for (const auto& c : k_cases) {
+    std::shared_ptr<Packet> packet;
+    ASSERT_EQ(decode(c.bytes, &packet), c.want) << c.name;
+    if (c.want == 1) {
+      EXPECT_EQ(packet->size(), c.size) << c.name;
+    }
+  }
+}
+
 TEST(Http_Decoder, HeaderWithoutBlankLineIsRefusedFrom8192Bytes) {
   const std::string start = "GET /" + std::string(8200, 'a');
   EXPECT_EQ(decode(start.substr(0, 8191)), 0);

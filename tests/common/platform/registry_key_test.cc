@@ -1,5 +1,6 @@
 #include "common/platform/registry_key.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,15 @@ TEST_F(Registry_Key_Test, MissingFileOrSectionLeavesTheKeyEmpty) {
   EXPECT_FALSE(key.open(file_, k_key));
   uint32_t number = 0;
   EXPECT_FALSE(key.get_dword("a", &number));
+}
+
+// A FIFO in place of the file would block the reader until some writer came
+// (and the service's start with it): refused at once, like a directory.
+TEST_F(Registry_Key_Test, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  Registry_Key key;
+  EXPECT_FALSE(key.open(file_, k_key));
+  EXPECT_FALSE(key.open(std::filesystem::temp_directory_path().string(), k_key));
 }
 
 TEST_F(Registry_Key_Test, BinaryGarbageDoesNotCrash) {

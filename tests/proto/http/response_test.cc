@@ -125,6 +125,39 @@ TEST(Response, SerialisesInOrderWithThePragmaLineLast) {
   EXPECT_EQ(r->to_string(0), head);
 }
 
+// Pragmas whose keys are blanks only would be written as a "Pragma" line
+// that reads back as an ordinary, empty header: the round trip would change
+// the headers. Such a line is left out; the headers survive.
+TEST(Response, BlankPragmasDoNotComeBackAsAHeader) {
+  static const struct {
+    const char* name;
+    std::string text;
+  } k_cases[] = {
+      {"blank keys", "HTTP/1.1 200 OK\r\nPragma: ,  ,= , \nA: b\r\n\r\n"},
+      // The fuzzer's find: bare CR and LF inside the header lines as well.
+      {"found by fuzzing",
+       std::string("HTTP/1. 0503 Busy\r\nPragma: ,  ,= , \nP\rragm,a:f\351T / HTTtter: \025\r\n"
+                   "\n\r\n")},
+  };
+  for (const auto& c : k_cases) {
+    Response first;
+    ASSERT_EQ(parse(first, c.text), 0) << c.name;
+    Response again;
+    ASSERT_EQ(parse(again, first.to_string(1)), 0) << c.name;
+    EXPECT_EQ(again.status(), first.status()) << c.name;
+    ASSERT_EQ(again.headers().size(), first.headers().size()) << c.name;
+    for (auto i = first.headers().begin(), j = again.headers().begin(); i != first.headers().end();
+         ++i, ++j) {
+      EXPECT_EQ(i->first, j->first) << c.name;
+      EXPECT_EQ(i->second, j->second) << c.name;
+    }
+  }
+  // Not blank: written as ever.
+  Response kept;
+  kept.set_pragma(" a", "");
+  EXPECT_NE(kept.to_string(0).find("Pragma:  a\r\n"), std::string::npos);
+}
+
 TEST(Response, ToMbEncodesIntoTheCallersBlock) {
   const std::string body("policy\0", 7);  // the service sends a trailing zero
   auto r = policy_response(body);

@@ -201,17 +201,32 @@ TEST_F(Peer_Block_Test, UnmappedBlockReadsAsNothing) {
   EXPECT_EQ(block.status_report(), "");
 }
 
-TEST_F(Peer_Block_Test, BlockOthersMayWriteIsRefused) {
+// The block holds the peer identifier and the host's path: others may
+// neither write nor read it.
+TEST_F(Peer_Block_Test, BlockOthersMayWriteOrReadIsRefused) {
   const std::string object = Shared_Memory::object_name(options_.name);
-  const mode_t old_mask = umask(0);
-  const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  umask(old_mask);
+  for (const mode_t mode : {0666, 0644, 0640, 0604, 0620}) {
+    const mode_t old_mask = umask(0);
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    umask(old_mask);
+    ASSERT_GE(fd, 0) << std::oct << mode;
+    ASSERT_EQ(ftruncate(fd, k_block_size), 0);
+    close(fd);
+    {
+      Peer_Block block(options_);
+      EXPECT_EQ(block.open(), -EACCES - 100000) << std::oct << mode;
+      EXPECT_FALSE(block.mapped());
+    }
+    shm_unlink(object.c_str());
+  }
+  // The owner's alone is accepted.
+  const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, k_block_size), 0);
   close(fd);
   Peer_Block block(options_);
-  EXPECT_EQ(block.open(), -EACCES - 100000);
-  EXPECT_FALSE(block.mapped());
+  EXPECT_GE(block.open(), 0);
+  EXPECT_TRUE(block.mapped());
 }
 
 TEST_F(Peer_Block_Test, StatusReportRendersEveryField) {

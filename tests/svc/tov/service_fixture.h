@@ -138,12 +138,22 @@ inline uint16_t free_port(int type) {
 // A client connection with reads that wait on the socket, never on time.
 class Client {
  public:
-  explicit Client(uint16_t port, int type = SOCK_STREAM) : port_(port) {
+  // With `from`, the client binds to that local address first; with
+  // `window`, its receive buffer is that small.
+  explicit Client(uint16_t port, int type = SOCK_STREAM, const char* from = nullptr, int window = 0)
+      : port_(port) {
     fd_ = ::socket(AF_INET, type, 0);
+    if (window > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = ::inet_addr(from);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = from != nullptr ? ::inet_addr(from) : htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~Client() { close(); }
@@ -222,8 +232,8 @@ class Service_Test : public ::testing::Test {
     common::nal::Nal_Config& nal = svc::tov::Config::instance()->nal_config();
     nal.tcp_port = tcp_port_;
     nal.udp_port = udp_port_;
-    nal.tcp_host = "127.0.0.1";
-    nal.udp_host = "127.0.0.1";
+    nal.tcp_host = listen_host();
+    nal.udp_host = listen_host();
     ASSERT_EQ(tov_->start(), 0);
     // A retry may have moved the listener: the record holds where it is.
     tcp_port_ = nal.tcp_port;
@@ -237,6 +247,9 @@ class Service_Test : public ::testing::Test {
   }
 
   Recording_Host& host() { return Recording_Host::get(); }
+  // Where the service listens; tests of peers from elsewhere want all
+  // interfaces.
+  virtual std::string listen_host() const { return "127.0.0.1"; }
 
   std::unique_ptr<svc::tov::Tov> tov_;
   std::string block_name_;

@@ -136,7 +136,7 @@ TEST_F(Service_Rules_Test, PolicyNetworkListensOn843Only) {
   EXPECT_EQ(policy.port_retry, 0);
   EXPECT_EQ(policy.flags, 0u);
   EXPECT_STREQ(tov_->policy_network().get_name(), "nal-sec");
-  EXPECT_EQ(tov_->policy_network().udp()->state(), common::nal::k_state_closed);
+  EXPECT_EQ(tov_->policy_network().udp()->state(), common::nal::k_handler_closed);
   // One registry for both networks, owned by the service's.
   EXPECT_EQ(tov_->policy_network().registry().get(), tov_->service_network().registry().get());
   EXPECT_FALSE(tov_->policy_network().registry().owned());
