@@ -56,9 +56,9 @@ void Md5::update(const void* bytes, size_t n) {
 }
 
 bool Md5::finish(unsigned char digest[k_md5_digest_size]) {
-  if (state_ == nullptr || !BCRYPT_SUCCESS(::BCryptFinishHash(
-                               static_cast<BCRYPT_HASH_HANDLE>(state_), digest,
-                               static_cast<ULONG>(k_md5_digest_size), 0))) {
+  if (state_ == nullptr ||
+      !BCRYPT_SUCCESS(::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), digest,
+                                         static_cast<ULONG>(k_md5_digest_size), 0))) {
     std::memset(digest, 0, k_md5_digest_size);
     return false;
   }

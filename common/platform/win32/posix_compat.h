@@ -17,9 +17,7 @@ typedef _locale_t locale_t;
 #ifndef LC_ALL_MASK
 #define LC_ALL_MASK LC_ALL
 #endif
-inline locale_t newlocale(int, const char* name, locale_t) {
-  return _create_locale(LC_ALL, name);
-}
+inline locale_t newlocale(int, const char* name, locale_t) { return _create_locale(LC_ALL, name); }
 inline double strtod_l(const char* text, char** end, locale_t locale) {
   return _strtod_l(text, end, locale);
 }

@@ -12,7 +12,7 @@ namespace qz::common::platform {
 namespace {
 
 // Value names and texts longer than this are not settings of ours.
-constexpr DWORD k_max_name_units = 16383;   // the registry's own limit
+constexpr DWORD k_max_name_units = 16383;  // the registry's own limit
 constexpr DWORD k_max_value_bytes = 1 << 16;
 
 std::wstring wide(const std::string& text) {

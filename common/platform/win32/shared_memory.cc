@@ -57,8 +57,8 @@ std::wstring current_user_sid() { return token_sid(TokenUser); }
 // object may not exist yet, or the caller may not own it.
 void label_low_integrity(const std::wstring& object) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(k_low_integrity_label, SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          k_low_integrity_label, SDDL_REVISION_1, &descriptor, nullptr)) {
     return;
   }
   Local_Descriptor hold(descriptor);

@@ -26,8 +26,7 @@ bool Thread_Cpu_Clock::sample(Thread_Times& out) const {
   if (!valid_) return false;
   // The thread is named by its id, so that no handle is held for the life
   // of the owner; one opened for the sample is enough.
-  HANDLE thread =
-      ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(tid_));
+  HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(tid_));
   if (thread == nullptr) return false;
   FILETIME created;
   FILETIME ended;
