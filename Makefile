@@ -65,8 +65,9 @@ $(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
 windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# The end-to-end test compares tov-host.exe with the Linux build's tov-host.
 test-windows: windows
-	./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
+	ZEF_LINUX_BUILD=$(abspath $(BUILD)) ./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
 
 # make install PREFIX=/some/where (default /usr/local)
 PREFIX ?= /usr/local

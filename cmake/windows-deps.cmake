@@ -56,3 +56,8 @@ set(ZEF_PLATFORM_LIBRARIES bcrypt advapi32 user32)
 
 # <arpa/inet.h> for the portable sources that parse addresses with inet_aton.
 include_directories(SYSTEM ${PROJECT_SOURCE_DIR}/common/platform/win32/include)
+
+# Test programs are listed under Wine when the suite runs (scripts/test-windows
+# starts it), not while building.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+include(${PROJECT_SOURCE_DIR}/tests/windows-skipped.cmake)
