@@ -29,6 +29,8 @@ set(ZEF_SKIPPED_TESTS
   # dlopen and POSIX shared memory; windows/ has the Windows counterparts.
   svc/tov/library_test.cc
   svc/tov/peer_block_test.cc
+  # Captures printed output through open_memstream, which Windows lacks.
+  common/xml/xml_node_test.cc
   # rlimit, fork and signals of the Linux host.
   host/open_file_limit_test.cc
   host/tov_host_test.cc

@@ -170,8 +170,13 @@ TEST_F(Peer_Block_Windows_Test, BlockGrantsTheUserOnlyAndCarriesTheLowIntegrityL
 }
 
 TEST_F(Peer_Block_Windows_Test, ShorterBlockOfAnOlderWriterIsExtendedNotReseeded) {
-  // A mapping of 4096 bytes whose writer recorded 2048 as its length.
-  HANDLE older = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+  // A mapping of 4096 bytes whose writer recorded 2048 as its length; that
+  // writer gives its block a null access list, as the client's processes do.
+  SECURITY_DESCRIPTOR open_to_all;
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&open_to_all, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&open_to_all, TRUE, nullptr, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &open_to_all, FALSE};
+  HANDLE older = ::CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 4096,
                                       object_name().c_str());
   ASSERT_NE(older, nullptr);
   auto* bytes = static_cast<unsigned char*>(::MapViewOfFile(older, FILE_MAP_WRITE, 0, 0, 4096));
