@@ -5,7 +5,8 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-sanitize bench bench-http fuzz-build fuzz fuzz-ci soak install clean
+.PHONY: deps build run test test-sanitize bench bench-http fuzz-build fuzz fuzz-ci soak install clean \
+	windows-deps windows test-windows
 
 deps:
 	./scripts/install-deps
@@ -58,10 +59,27 @@ fuzz: fuzz-build
 fuzz-ci: fuzz-build
 	./scripts/run-fuzzers $(FUZZ_BUILD) --ci
 
+# 32-bit Windows: cross-built with mingw-w64 into WINDOWS_BUILD, its static
+# libraries built once into WINDOWS_BUILD/deps, the suite run under Wine.
+WINDOWS_BUILD ?= build-windows
+windows-deps:
+	./scripts/install-windows-deps i686 $(WINDOWS_BUILD)
+
+$(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_BUILD_PILKO=OFF $(CMAKE_FLAGS)
+
+windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The end-to-end test compares tov-host.exe with the Linux build's tov-host.
+test-windows: windows
+	ZEF_LINUX_BUILD=$(abspath $(BUILD)) ./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
+
 # make install PREFIX=/some/where (default /usr/local)
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

@@ -1,15 +1,11 @@
-// tov-host: loads the service library and runs it until SIGINT or SIGTERM.
+// tov-host: loads the service library and runs it until SIGINT or SIGTERM
+// (Ctrl-C, Ctrl-Break or the console's close on Windows).
 //
 //   tov-host [--module FILE] [--port N] [--config FILE]
 //
 // Every message the module sends to the host is printed on standard output as
 // one line; control commands are read from standard input (control_commands.h)
 // and answered on standard output; status and errors go to standard error.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +20,7 @@
 
 #include "control_commands.h"
 #include "host_answers.h"
+#include "host_events.h"
 #include "module_host.h"
 #include "open_file_limit.h"
 #include "output_writer.h"
@@ -35,7 +32,7 @@ using qz::host::Module_Host;
 constexpr int k_exit_usage = 2;
 // How often the control loop looks for room while standard output is full,
 // and how long the exit waits for the last lines.
-constexpr long k_paused_poll_ms = 50;
+constexpr int k_paused_poll_ms = 50;
 constexpr int k_output_drain_ms = 1000;
 
 struct Options {
@@ -142,14 +139,8 @@ int main(int argc, char** argv) {
   const int parsed = parse_options(argc, argv, &options);
   if (parsed >= 0) return parsed;
 
-  // Signals are taken synchronously by the main thread; blocking them first
-  // keeps them away from every thread the module starts.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  qz::host::Host_Events events;
+  events.take_stop_requests();
 
   // Running out of descriptors stops accepting; have all the system allows.
   std::string limit_error;
@@ -180,13 +171,12 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "tov-host: running %s\n", options.module.c_str());
 
-  // One loop serves signals, control lines and the pulse: whichever comes
-  // first. The pulse goes out once a second whatever else arrives.
-  const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  if (signal_fd < 0) {
-    std::fprintf(stderr, "tov-host: signalfd: %s\n", std::strerror(errno));
+  // One loop serves stop requests, control lines and the pulse: whichever
+  // comes first. The pulse goes out once a second whatever else arrives.
+  std::string events_error;
+  if (!events.open(&events_error)) {
+    std::fprintf(stderr, "tov-host: %s\n", events_error.c_str());
   }
-  bool stdin_open = true;
   std::string pending;
   auto next_pulse = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (bool quit = false; !quit;) {
@@ -198,28 +188,19 @@ int main(int argc, char** argv) {
       continue;
     }
     // While standard output is backed up, commands wait: their answers are
-    // never dropped, so they must not pile up. Signals and pulses go on.
-    const bool take_commands = stdin_open && !output->answers_paused();
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {take_commands ? 0 : -1, POLLIN, 0}};
+    // never dropped, so they must not pile up. Stop requests and pulses go on.
+    const bool take_commands = !output->answers_paused();
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_pulse - now).count() + 1;
     // Look again soon for room to answer commands.
-    if (stdin_open && !take_commands && wait > k_paused_poll_ms) wait = k_paused_poll_ms;
-    const int ready = poll(fds, 2, static_cast<int>(wait));
-    if (ready < 0 && errno != EINTR) {
-      std::fprintf(stderr, "tov-host: poll: %s\n", std::strerror(errno));
+    if (!take_commands && wait > k_paused_poll_ms) wait = k_paused_poll_ms;
+    const auto event = events.wait(static_cast<int>(wait), take_commands, &pending);
+    if (event == qz::host::Host_Events::Event::failed) {
+      std::fprintf(stderr, "tov-host: waiting for events: %s\n", std::strerror(errno));
       break;
     }
-    if (ready <= 0) continue;
-    if (fds[0].revents & POLLIN) break;  // SIGINT or SIGTERM
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-      char buffer[4096];
-      const ssize_t n = read(0, buffer, sizeof buffer);
-      if (n <= 0) {
-        // End of input leaves the service running.
-        stdin_open = false;
-        continue;
-      }
-      pending.append(buffer, static_cast<size_t>(n));
+    if (event == qz::host::Host_Events::Event::stop) break;
+    // End of input leaves the service running.
+    if (event == qz::host::Host_Events::Event::input) {
       for (size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
@@ -228,12 +209,12 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (signal_fd >= 0) close(signal_fd);
 
   std::fprintf(stderr, "tov-host: stopping\n");
   const bool stopped = lifecycle(module, ZEF_MSG_STOP);
   const bool finalised = lifecycle(module, ZEF_MSG_FINI);
   module.unload();
+  events.finish();
   // The lines still waiting get a moment to go out; an output nobody reads
   // does not hold the exit.
   g_output.store(nullptr);

@@ -140,8 +140,15 @@ typedef struct Module_Descriptor {
 
 #ifdef __cplusplus
 #define ZEF_STATIC_ASSERT static_assert
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ZEF_STATIC_ASSERT _Static_assert
+#else
+/* C99 has no static assertion (only some C libraries lend one): an array
+   of negative size stops the build instead. */
+#define ZEF_ASSERT_NAME2(line) zef_layout_check_##line
+#define ZEF_ASSERT_NAME(line) ZEF_ASSERT_NAME2(line)
+#define ZEF_STATIC_ASSERT(condition, message) \
+  typedef char ZEF_ASSERT_NAME(__LINE__)[(condition) ? 1 : -1]
 #endif
 ZEF_STATIC_ASSERT(offsetof(Module_Descriptor, version_build) == ZEF_DESC_VERSION_BUILD, "layout");
 ZEF_STATIC_ASSERT(offsetof(Module_Descriptor, limit_a) == ZEF_DESC_LIMIT_A, "layout");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "module_host.h"
+#include "module_library.h"
 
 namespace qz::host {
 namespace {
@@ -19,7 +20,8 @@ class Control_Commands_Test : public ::testing::Test {
     const char* build = std::getenv("ZEF_BUILD_DIR");
     ASSERT_NE(build, nullptr);
     std::string error;
-    ASSERT_TRUE(module_.load(std::string(build) + "/bin/libtov.so", &error)) << error;
+    ASSERT_TRUE(module_.load(std::string(build) + "/bin/" + qz::host::k_module_file_name, &error))
+        << error;
     ASSERT_TRUE(module_.startup(&silent_host, &error)) << error;
   }
 
