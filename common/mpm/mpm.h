@@ -101,13 +101,17 @@ class Mpm : public Module {
   // has been joined).
   std::vector<boost::thread::id> worker_ids() const;
 
+  // Joins the workers and releases the I/O services, leaving the state as
+  // it is (a stopped pool stays stopped). For an owner that must end every
+  // thread now: on Windows an I/O service keeps a timer thread of its own.
+  void join_and_release();
+
  private:
   struct Worker;
 
   void create_io_services();  // with lock_ held
   void create_threads();      // with lock_ held
   void thread_main(const std::shared_ptr<Worker>& worker, std::shared_ptr<Io_Service> io_service);
-  void join_and_release();
 
   std::vector<std::shared_ptr<Io_Service>> io_services_;
   std::vector<std::shared_ptr<Work>> works_;

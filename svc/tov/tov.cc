@@ -273,16 +273,17 @@ int32_t Tov::stop(int32_t flags) {
 
 int32_t Tov::fini() {
   // The host may unload the library once this returns: no worker of ours
-  // may still run, and none may run on the modules finalised below.
+  // may still run, and none may run on the modules finalised below. The
+  // pool's I/O services go too, with the connections they served (closed by
+  // stop, released below): on Windows an I/O service keeps a thread of its
+  // own for its timers, which must end while the host can still wait for it,
+  // not while the library is being unloaded (a thread cannot end then). The
+  // pool itself stays stopped.
   if (pool_.get_state() == k_state_stopped) pool_.join_threads(-1);
   policy_nal_.fini();
   service_nal_.fini();
   pam_.fini();
-  // The pool's I/O services go now, with the connections they served (closed
-  // by stop, released above): on Windows an I/O service keeps a thread of its
-  // own for its timers, which must end while the host can still wait for it,
-  // not while the library is being unloaded (a thread cannot end then).
-  if (pool_.get_state() == k_state_stopped) pool_.fini();
+  if (pool_.get_state() == k_state_stopped) pool_.join_and_release();
   set_state(k_state_uninitialised);
   return 0;
 }

@@ -35,6 +35,8 @@ LRESULT CALLBACK viewer_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     g_received.tags.push_back(copy->dwData);
     return TRUE;
   }
+  // The window's thread ends its message loop with the window.
+  if (message == WM_DESTROY) ::PostQuitMessage(0);
   return ::DefWindowProcW(window, message, w, l);
 }
 
