@@ -5,7 +5,8 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-sanitize bench bench-http fuzz soak install clean
+.PHONY: deps build run test test-sanitize bench bench-http fuzz soak install clean \
+	windows-deps windows test-windows
 
 deps:
 	./scripts/install-deps
@@ -51,10 +52,26 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	./scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# 32-bit Windows: cross-built with mingw-w64 into WINDOWS_BUILD, its static
+# libraries built once into WINDOWS_BUILD/deps, the suite run under Wine.
+WINDOWS_BUILD ?= build-windows
+windows-deps:
+	./scripts/install-windows-deps i686 $(WINDOWS_BUILD)
+
+$(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_BUILD_PILKO=OFF $(CMAKE_FLAGS)
+
+windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
+
 # make install PREFIX=/some/where (default /usr/local)
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
