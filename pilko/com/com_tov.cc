@@ -112,9 +112,8 @@ class Com_Tov final : public _clsTov, public ISupportErrorInfo {
 
   // _clsTov
   HRESULT STDMETHODCALLTYPE LetDrawObj(IDispatch* Draw) override {
-    return guarded([&] {
-      tov_->LetDrawObj(platform::Object::adopt(platform::import_object(Draw)));
-    });
+    return guarded(
+        [&] { tov_->LetDrawObj(platform::Object::adopt(platform::import_object(Draw))); });
   }
   HRESULT STDMETHODCALLTYPE ShowTovForm() override {
     return guarded([&] { tov_->ShowTovForm(); });

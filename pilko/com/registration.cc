@@ -75,9 +75,9 @@ LSTATUS set_value(const Classes_Root& root, const Entry& entry) {
   LSTATUS status = RegCreateKeyExW(root.key, join(root.path, entry.key).c_str(), 0, nullptr, 0,
                                    KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
-  status = RegSetValueExW(key, entry.name, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(entry.value.c_str()),
-                          static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t)));
+  status =
+      RegSetValueExW(key, entry.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.value.c_str()),
+                     static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   return status;
 }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "pilko/platform/automation_error.h"
@@ -164,8 +164,8 @@ class Imported_Object final : public Dispatch {
     return left;
   }
 
-  Hresult invoke(std::string_view name, uint16_t kind, Variant* args, size_t count,
-                 Variant* result, Exception_Info* error) override;
+  Hresult invoke(std::string_view name, uint16_t kind, Variant* args, size_t count, Variant* result,
+                 Exception_Info* error) override;
 
  private:
   ~Imported_Object() { outer_->Release(); }
@@ -385,9 +385,8 @@ bool from_variant(const VARIANT& in, Variant* out) {
       }
       case VT_UNKNOWN: {
         IDispatch* dispatch = nullptr;
-        if (V_UNKNOWN(v) != nullptr &&
-            FAILED(V_UNKNOWN(v)->QueryInterface(IID_IDispatch,
-                                                reinterpret_cast<void**>(&dispatch)))) {
+        if (V_UNKNOWN(v) != nullptr && FAILED(V_UNKNOWN(v)->QueryInterface(
+                                           IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
           ok = false;
           break;
         }
@@ -512,8 +511,8 @@ HRESULT invoke_by_name(Dispatch* target, std::string_view name, WORD flags, DISP
     std::vector<Variant> args(count);
     std::vector<VARIANT*> sources(count);
     for (size_t k = 0; k < count; ++k) {
-      const size_t position = params->cNamedArgs == 1 ? (k == 0 ? count - 1 : count - 1 - k)
-                                                      : count - 1 - k;
+      const size_t position =
+          params->cNamedArgs == 1 ? (k == 0 ? count - 1 : count - 1 - k) : count - 1 - k;
       sources[position] = &params->rgvarg[k];
       if (!from_variant(params->rgvarg[k], &args[position])) {
         if (argument_error != nullptr) *argument_error = static_cast<UINT>(k);
@@ -560,7 +559,8 @@ HRESULT invoke_by_name(Dispatch* target, std::string_view name, WORD flags, DISP
           *V_BSTRREF(target_variant) = V_BSTR(&typed);
           break;
         case VT_DISPATCH:
-          if (*V_DISPATCHREF(target_variant) != nullptr) (*V_DISPATCHREF(target_variant))->Release();
+          if (*V_DISPATCHREF(target_variant) != nullptr)
+            (*V_DISPATCHREF(target_variant))->Release();
           *V_DISPATCHREF(target_variant) = V_DISPATCH(&typed);
           break;
         case VT_R8:
