@@ -57,10 +57,11 @@ fuzz: deps
 WINDOWS_BUILD ?= build-windows
 windows-deps:
 	./scripts/install-windows-deps i686 $(WINDOWS_BUILD)
+	./scripts/install-windows-pilko-deps i686 $(WINDOWS_BUILD)
 
 $(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_BUILD_PILKO=OFF $(CMAKE_FLAGS)
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)

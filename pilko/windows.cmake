@@ -52,6 +52,10 @@ set_target_properties(pilko_dll PROPERTIES OUTPUT_NAME Pilko PREFIX ""
 set_source_files_properties(com/pilko.rc PROPERTIES OBJECT_DEPENDS ${ltov_out}/ltov.tlb)
 target_include_directories(pilko_dll PRIVATE ${ltov_out})
 target_link_libraries(pilko_dll PRIVATE pilko_com)
-# No symbol of the static libraries leaves the DLL; 32-bit __stdcall names
-# lose their @n decoration.
-target_link_options(pilko_dll PRIVATE -Wl,--no-undefined -Wl,--kill-at)
+# No symbol of the static libraries leaves the DLL. The .def names the
+# entry points undecorated; on 32-bit Windows the linker finds them under
+# their __stdcall names (DllGetClassObject@12), which is what is wanted.
+target_link_options(pilko_dll PRIVATE -Wl,--no-undefined)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(pilko_dll PRIVATE -Wl,--enable-stdcall-fixup)
+endif()

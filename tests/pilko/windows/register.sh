@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Registers Pilko.dll in the Wine prefix of the environment and checks what
+# regsvr32 leaves in the registry: the keys after registering, none after
+# unregistering, and that unregistering a server that is not registered
+# succeeds. Leaves the server registered for the tests that need it.
+#
+#   register.sh <Pilko.dll>
+set -euo pipefail
+dll=$(winepath -w "$1" 2>/dev/null)
+clsid='{6B1D2F3A-8C4E-4A57-9E21-5D7C3B9A0F12}'
+libid='{6B1D2F3D-8C4E-4A57-9E21-5D7C3B9A0F12}'
+iid='{6B1D2F3B-8C4E-4A57-9E21-5D7C3B9A0F12}'
+
+fail() {
+  echo "register.sh: $*" >&2
+  exit 1
+}
+run() { wine "$@" </dev/null 2>/dev/null; }
+query() { run reg query "$@" | tr -d '\r'; }
+registered() { run reg query "HKCR\\CLSID\\$clsid" >/dev/null; }
+
+# Whatever an earlier run left, and then once more with nothing left.
+run regsvr32 /u /s "$dll" || fail "unregistering failed"
+registered && fail "CLSID\\$clsid is still there after regsvr32 /u"
+run regsvr32 /u /s "$dll" || fail "unregistering a server that is not registered failed"
+
+run regsvr32 /s "$dll" || fail "regsvr32 failed"
+query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve | grep -qiF "$dll" ||
+  fail "InprocServer32 does not name $dll"
+query "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel | grep -q 'Apartment' ||
+  fail "no apartment threading model"
+query "HKCR\\LTov.clsTov\\CLSID" /ve | grep -qF "$clsid" || fail "no ProgID LTov.clsTov"
+query "HKCR\\LTov.DxfDrawing\\CLSID" /ve | grep -q '{' || fail "no ProgID LTov.DxfDrawing"
+query "HKCR\\TypeLib\\$libid\\1.0\\0" /s | grep -qiF "$dll" || fail "no type library entry"
+query "HKCR\\Interface\\$iid\\TypeLib" /ve | grep -qF "$libid" || fail "no interface entry"
+
+run regsvr32 /u /s "$dll" || fail "unregistering failed"
+for key in "CLSID\\$clsid" "LTov.clsTov" "LTov.DxfDrawing" "TypeLib\\$libid" "Interface\\$iid"; do
+  run reg query "HKCR\\$key" >/dev/null && fail "HKCR\\$key is still there after regsvr32 /u"
+done
+
+run regsvr32 /s "$dll" || fail "registering again failed"
+echo "register.sh: $dll registered"
