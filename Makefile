@@ -52,22 +52,33 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	./scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# 32-bit Windows: cross-built with mingw-w64 into WINDOWS_BUILD, its static
-# libraries built once into WINDOWS_BUILD/deps, the suite run under Wine.
+# Windows: cross-built with mingw-w64, static libraries built once into
+# <build>/deps, the suites run under Wine. 32-bit (tov and Pilko) into
+# WINDOWS_BUILD; 64-bit (Pilko alone, for 64-bit CAD programs) into
+# WINDOWS_BUILD/x64, each with a Wine prefix of its own.
 WINDOWS_BUILD ?= build-windows
+WINDOWS64_BUILD ?= $(WINDOWS_BUILD)/x64
 windows-deps:
 	./scripts/install-windows-deps i686 $(WINDOWS_BUILD)
 	./scripts/install-windows-pilko-deps i686 $(WINDOWS_BUILD)
+	./scripts/install-windows-deps x86_64 $(WINDOWS64_BUILD)
+	./scripts/install-windows-pilko-deps x86_64 $(WINDOWS64_BUILD)
 
 $(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
+$(WINDOWS64_BUILD)/CMakeCache.txt: | windows-deps
+	cmake -S . -B $(WINDOWS64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_BUILD_TOV=OFF $(CMAKE_FLAGS)
+
+windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt $(WINDOWS64_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cmake --build $(WINDOWS64_BUILD) -j $(JOBS)
 
 test-windows: windows
 	./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
+	./scripts/test-windows $(WINDOWS64_BUILD) $(JOBS)
 
 # make install PREFIX=/some/where (default /usr/local)
 PREFIX ?= /usr/local

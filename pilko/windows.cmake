@@ -45,13 +45,17 @@ target_include_directories(pilko_com PUBLIC ${ltov_out})
 target_link_libraries(pilko_com PUBLIC pilko_core)
 add_dependencies(pilko_com pilko_ltov)
 
+# The calculator window (Win32; the Linux build's is Qt).
+add_library(pilko_form STATIC win32/tov_form.cc win32/form_opener.cc)
+target_link_libraries(pilko_form PUBLIC pilko_core comctl32 gdi32 user32)
+
 # Pilko.dll: exactly the four entry points (Pilko.def).
 add_library(pilko_dll SHARED com/server_entry.cc com/pilko.rc com/Pilko.def)
 set_target_properties(pilko_dll PROPERTIES OUTPUT_NAME Pilko PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set_source_files_properties(com/pilko.rc PROPERTIES OBJECT_DEPENDS ${ltov_out}/ltov.tlb)
 target_include_directories(pilko_dll PRIVATE ${ltov_out})
-target_link_libraries(pilko_dll PRIVATE pilko_com)
+target_link_libraries(pilko_dll PRIVATE pilko_com pilko_form)
 # No symbol of the static libraries leaves the DLL. The .def names the
 # entry points undecorated; on 32-bit Windows the linker finds them under
 # their __stdcall names (DllGetClassObject@12), which is what is wanted.

@@ -14,6 +14,7 @@
 #include "pilko/platform/com_bridge_win32.h"
 #include "pilko/platform/dispatch_object.h"
 #include "pilko/platform/wide_text.h"
+#include "pilko/win32/form_opener.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
+  win32::install_form();
   if (same_guid(clsid, k_clsid_clsTov)) return g_tov_factory.QueryInterface(iid, out);
   if (same_guid(clsid, k_clsid_Dxf_Drawing)) return g_drawing_factory.QueryInterface(iid, out);
   return CLASS_E_CLASSNOTAVAILABLE;

@@ -8,7 +8,8 @@
 #   pilko_com_test  a C++ client: CoCreateInstance by ProgID, every member
 #                   by name, the type library, errors, LTov.DxfDrawing, the
 #                   entry points;
-#   pilko_vbscript  a VBScript run by cscript.
+#   pilko_vbscript  a VBScript run by cscript;
+#   pilko_form_test the Win32 calculator window driven through its messages.
 set(pilko_tests ${CMAKE_CURRENT_SOURCE_DIR})
 set(pilko_windows ${CMAKE_CURRENT_LIST_DIR})
 zef_test(pilko_test pilko_core
@@ -41,3 +42,7 @@ add_test(NAME pilko_vbscript
     ${pilko_windows}/evaluate.txt)
 set_tests_properties(pilko_vbscript PROPERTIES FIXTURES_REQUIRED pilko_registered
   RESOURCE_LOCK pilko_registry)
+
+# The calculator window, driven through its messages (no display: Wine's
+# null graphics driver).
+zef_test(pilko_form_test pilko_form ${pilko_windows}/tov_form_test.cc ${pilko_tests}/fake_drawing.cc)
