@@ -12,6 +12,12 @@
 # line says how it went: "<script name>: ok" passes, anything else fails.
 set -euo pipefail
 script=$1
+# Debian's `wine` starts Wine's own programs 32-bit; a 64-bit prefix needs
+# the 64-bit cscript to reach a 64-bit server.
+loader=wine
+if [[ "${WINEARCH:-}" == win64 ]]; then
+  loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+fi
 args=()
 if (($# > 1)); then
   texts=$(mktemp --suffix=.txt)
@@ -19,7 +25,7 @@ if (($# > 1)); then
   { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$2"; } >"$texts"
   args+=("$(winepath -w "$texts" 2>/dev/null)")
 fi
-output=$(wine cscript //nologo "$(winepath -w "$script" 2>/dev/null)" "${args[@]}" </dev/null |
+output=$("$loader" cscript //nologo "$(winepath -w "$script" 2>/dev/null)" "${args[@]}" </dev/null |
   tr -d '\r' || true)
 printf '%s\n' "$output"
 [[ "$(printf '%s\n' "$output" | tail -n 1)" == "$(basename "$script"): ok" ]]

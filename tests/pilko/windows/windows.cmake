@@ -23,8 +23,9 @@ zef_test(pilko_test pilko_core
   ${pilko_tests}/dxf/pick_queue_test.cc)
 target_compile_definitions(pilko_test PRIVATE PILKO_TEST_SOURCE_DIR="${pilko_tests}")
 
+math(EXPR pilko_bits "${CMAKE_SIZEOF_VOID_P} * 8")
 add_test(NAME pilko_register
-  COMMAND bash ${pilko_windows}/register.sh $<TARGET_FILE:pilko_dll>)
+  COMMAND bash ${pilko_windows}/register.sh $<TARGET_FILE:pilko_dll> ${pilko_bits})
 set_tests_properties(pilko_register PROPERTIES FIXTURES_SETUP pilko_registered
   RESOURCE_LOCK pilko_registry)
 
