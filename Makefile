@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: deps build run test test-sanitize bench bench-http fuzz soak install clean \
-	windows-deps windows test-windows
+	windows-deps windows test-windows windows-screenshot
 
 deps:
 	./scripts/install-deps
@@ -79,6 +79,10 @@ windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt $(WINDOWS64_BUILD)/CMakeCa
 test-windows: windows
 	./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
 	./scripts/test-windows $(WINDOWS64_BUILD) $(JOBS)
+
+# A PNG of the Windows calculator window under Xvfb (not part of CI).
+windows-screenshot: windows
+	./scripts/windows-screenshot $(WINDOWS_BUILD)
 
 # make install PREFIX=/some/where (default /usr/local)
 PREFIX ?= /usr/local

@@ -59,23 +59,23 @@ constexpr int k_w = 615;  // command buttons
 constexpr int k_h = 375;
 
 // Every control: name, index in its control array (-1 for none), kind,
-// caption, position and size in twips, tooltip. Picture buttons carry a
-// symbol as their picture.
+// caption, position and size in twips, tooltip. Picture buttons get a
+// drawn 16x16 picture (make_picture); their caption names it.
 const Control k_controls[] = {
     {"ExprText", -1, Kind::edit, "0", 120, 120, 4935, 250, "请输入表达式"},
-    {"comUp", -1, Kind::picture, "▲", 120, 480, k_w, k_h, "上翻"},
-    {"comDown", -1, Kind::picture, "▼", 720, 480, k_w, k_h, "下翻"},
+    {"comUp", -1, Kind::picture, "up", 120, 480, k_w, k_h, "上翻"},
+    {"comDown", -1, Kind::picture, "down", 720, 480, k_w, k_h, "下翻"},
     {"ResultText", -1, Kind::read_only, "0", 1440, 480, 2895, k_h, "计算结果"},
     {"txtDec", -1, Kind::read_only, "8", 4560, 480, 270, k_h, "小数点位数"},
     {"VSDec", -1, Kind::scroll, "", 4800, 480, 255, k_h, ""},
-    {"comCopy", -1, Kind::picture, "⎘", 120, 1080, k_w, k_h, "复制"},
-    {"comGet", -1, Kind::picture, "⇣", 960, 1080, k_w, k_h, "获取文本"},
+    {"comCopy", -1, Kind::picture, "copy", 120, 1080, k_w, k_h, "复制"},
+    {"comGet", -1, Kind::picture, "get", 960, 1080, k_w, k_h, "获取文本"},
     {"comAdd", -1, Kind::button, "A+B", 1800, 1080, k_w, k_h, "相加"},
     {"comSubtract", -1, Kind::button, "A-B", 2640, 1080, k_w, k_h, "相减"},
     {"comMAdd", -1, Kind::button, "连加", 3480, 1080, k_w, k_h, "连加"},
     {"comEvaluate", -1, Kind::button, "=", 4320, 1080, k_w, 855, "结果"},
     {"comMore", -1, Kind::button, k_more_compact, 120, 1560, k_w, k_h, "界面模式"},
-    {"comModify", -1, Kind::picture, "⇡", 960, 1560, k_w, k_h, "修改文本"},
+    {"comModify", -1, Kind::picture, "modify", 960, 1560, k_w, k_h, "修改文本"},
     {"comMultiply", -1, Kind::button, "A*B", 1800, 1560, k_w, k_h, "相乘"},
     {"comDivision", -1, Kind::button, "A/B", 2640, 1560, k_w, k_h, "相除"},
     {"comMMultiply", -1, Kind::button, "连乘", 3480, 1560, k_w, k_h, "连乘"},
@@ -139,6 +139,61 @@ void register_class() {
   registered = RegisterClassExW(&c) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// The 16x16 pictures of the picture buttons, drawn rather than shipped:
+// arrows up and down, two sheets (copy), a text with an arrow into the box
+// (get) and out of it (modify).
+HBITMAP make_picture(const std::string& name) {
+  constexpr int k_size = 16;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, k_size, k_size);
+  ReleaseDC(nullptr, screen);
+  if (dc == nullptr || bitmap == nullptr) {
+    if (dc != nullptr) DeleteDC(dc);
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    return nullptr;
+  }
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  RECT all{0, 0, k_size, k_size};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+  HBRUSH ink = CreateSolidBrush(RGB(0, 0, 0));
+  HBRUSH blue = CreateSolidBrush(RGB(0, 70, 200));
+  HGDIOBJ old_brush = SelectObject(dc, ink);
+  HGDIOBJ old_pen = SelectObject(dc, GetStockObject(BLACK_PEN));
+  auto sheet = [&](int x, int y) {
+    SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    Rectangle(dc, x, y, x + 9, y + 11);
+    for (int line = y + 3; line < y + 9; line += 2) {
+      MoveToEx(dc, x + 2, line, nullptr);
+      LineTo(dc, x + 7, line);
+    }
+  };
+  if (name == "up" || name == "down") {
+    const POINT up[] = {{8, 3}, {14, 12}, {2, 12}};
+    const POINT down[] = {{2, 4}, {14, 4}, {8, 13}};
+    SelectObject(dc, ink);
+    Polygon(dc, name == "up" ? up : down, 3);
+  } else if (name == "copy") {
+    sheet(1, 1);
+    sheet(6, 4);
+  } else {
+    sheet(1, 3);
+    // An arrow into the sheet (get) or out of it (modify).
+    const bool into = name == "get";
+    SelectObject(dc, blue);
+    const POINT in[] = {{15, 2}, {15, 5}, {12, 5}, {12, 8}, {9, 5}, {12, 2}};
+    const POINT out[] = {{9, 9}, {12, 9}, {12, 6}, {15, 9}, {12, 12}, {12, 9}};
+    Polygon(dc, into ? in : out, 6);
+  }
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_brush);
+  SelectObject(dc, old_bitmap);
+  DeleteObject(ink);
+  DeleteObject(blue);
+  DeleteDC(dc);
+  return bitmap;
+}
+
 }  // namespace
 
 int TovForm::control_id(const char* name, int index) {
@@ -166,6 +221,7 @@ TovForm::~TovForm() {
     DestroyWindow(window_);
   }
   if (font_ != nullptr) DeleteObject(font_);
+  for (HBITMAP picture : pictures_) DeleteObject(picture);
 }
 
 int TovForm::to_pixels(int twips) const { return MulDiv(twips, dpi_, k_twips_per_inch); }
@@ -190,7 +246,7 @@ void TovForm::build() {
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TovForm::procedure));
 
   font_ = CreateFontW(-MulDiv(k_font_points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                      GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                       DEFAULT_PITCH | FF_DONTCARE, L"SimSun");
   tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
@@ -208,8 +264,10 @@ void TovForm::build() {
         extended = WS_EX_CLIENTEDGE;
         break;
       case Kind::button:
-      case Kind::picture:
         style |= BS_PUSHBUTTON;
+        break;
+      case Kind::picture:
+        style |= BS_PUSHBUTTON | BS_BITMAP;
         break;
       case Kind::scroll:
         window_class = L"SCROLLBAR";
@@ -223,6 +281,12 @@ void TovForm::build() {
                                  this_module(), nullptr);
     if (child == nullptr) continue;
     if (font_ != nullptr) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (c.kind == Kind::picture) {
+      if (HBITMAP picture = make_picture(c.caption)) {
+        pictures_.push_back(picture);
+        SendMessageW(child, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+      }
+    }
     if (c.kind == Kind::scroll) {
       SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, 0, k_max_decimals, 1, 0, 0};
       SetScrollInfo(child, SB_CTL, &info, FALSE);

@@ -112,6 +112,7 @@ class TovForm {
   HWND window_ = nullptr;
   HWND tooltips_ = nullptr;
   HFONT font_ = nullptr;
+  std::vector<HBITMAP> pictures_;
   int dpi_ = 96;
 
   bool bEvaluated_ = false;

@@ -47,3 +47,7 @@ set_tests_properties(pilko_vbscript PROPERTIES FIXTURES_REQUIRED pilko_registere
 # The calculator window, driven through its messages (no display: Wine's
 # null graphics driver).
 zef_test(pilko_form_test pilko_form ${pilko_windows}/tov_form_test.cc ${pilko_tests}/fake_drawing.cc)
+
+# For `make windows-screenshot` (scripts/windows-screenshot): not a test.
+add_executable(pilko_show_form ${pilko_windows}/show_form.cc)
+target_link_libraries(pilko_show_form PRIVATE ole32 oleaut32 uuid user32)
