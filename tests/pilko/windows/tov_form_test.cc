@@ -54,7 +54,8 @@ class Tov_Form_Window : public ::testing::Test {
   void TearDown() override {
     form_.reset();
     modTov::gDraw = platform::Object();
-    RegDeleteTreeW(HKEY_CURRENT_USER, platform::to_wide("Software\\PilkoTest").c_str());
+    // Only this test's own key: tests run in parallel.
+    RegDeleteTreeW(HKEY_CURRENT_USER, platform::to_wide(folder_).c_str());
   }
 
   void click(const char* name, int index = -1) {
