@@ -2,9 +2,7 @@
 // and which one groups thousands. Number texts shown to the user and the
 // locale-aware text-to-number conversion read it from here.
 //
-// The first use takes LC_NUMERIC of the process environment (through the
-// usual LC_ALL / LC_NUMERIC / LANG precedence); an unknown locale name falls
-// back to the classic "C" punctuation. Not synchronised: set it before other
+// The first use takes the user's punctuation (user_number_punctuation). Not synchronised: set it before other
 // threads format numbers.
 #pragma once
 
@@ -24,6 +22,15 @@ const Number_Punctuation& number_punctuation();
 // Replaces the punctuation with the numpunct<char> facet of `locale`; a test
 // or a program may install its own facet this way.
 void set_number_locale(const std::locale& locale);
+
+// The user's punctuation: on Windows the regional settings of the user;
+// elsewhere LC_NUMERIC of the process environment (through the usual
+// LC_ALL / LC_NUMERIC / LANG precedence), an unknown locale name giving the
+// classic "C" punctuation.
+Number_Punctuation user_number_punctuation();
+
+// The punctuation of `locale`'s numpunct<char> facet.
+Number_Punctuation punctuation_of(const std::locale& locale);
 
 // Returns to the punctuation of the user's environment.
 void reset_number_locale();
