@@ -137,12 +137,16 @@ HRESULT unregister_under(const Classes_Root& root) {
   return ok ? S_OK : SELFREG_E_CLASS;
 }
 
-HRESULT register_server(const std::wstring& server) {
-  const HRESULT hr = register_under({HKEY_CLASSES_ROOT, L""}, server);
+HRESULT register_with_fallback(const Classes_Root& machine, const Classes_Root& user,
+                               const std::wstring& server) {
+  const HRESULT hr = register_under(machine, server);
   if (hr != E_ACCESSDENIED) return hr;
-  return register_under({HKEY_CURRENT_USER, L"Software\\Classes"}, server) == S_OK
-             ? S_OK
-             : SELFREG_E_CLASS;
+  return register_under(user, server) == S_OK ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT register_server(const std::wstring& server) {
+  return register_with_fallback({HKEY_CLASSES_ROOT, L""},
+                                {HKEY_CURRENT_USER, L"Software\\Classes"}, server);
 }
 
 HRESULT unregister_server() {

@@ -29,5 +29,8 @@ struct Classes_Root {
 };
 HRESULT register_under(const Classes_Root& root, const std::wstring& server);
 HRESULT unregister_under(const Classes_Root& root);
+// Registers under `machine`; where that is refused, under `user`.
+HRESULT register_with_fallback(const Classes_Root& machine, const Classes_Root& user,
+                               const std::wstring& server);
 
 }  // namespace qz::pilko::com

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ltov.h"
+#include "pilko/com/registration.h"
 #include "pilko/fake_drawing.h"
 #include "pilko/platform/com_bridge_win32.h"
 #include "pilko/platform/wide_text.h"
@@ -483,6 +485,123 @@ TEST(Com_Server, DllCanUnloadNowCountsObjectsAndLocks) {
   EXPECT_EQ(get_class_object(IID_IDispatch, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             CLASS_E_CLASSNOTAVAILABLE);
   FreeLibrary(module);
+}
+
+// The registry entries, written under a test key instead of the classes
+// root, so that the registered server of the other tests stays.
+class Com_Registration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    base_ = L"Software\\PilkoTest\\" + std::to_wstring(seed());
+  }
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str()); }
+
+  void create(const std::wstring& path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + L"\\" + path).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  std::wstring value(const std::wstring& path, const wchar_t* name = nullptr) {
+    wchar_t buffer[512] = L"";
+    DWORD bytes = sizeof buffer;
+    if (RegGetValueW(HKEY_CURRENT_USER, (base_ + L"\\" + path).c_str(), name, RRF_RT_REG_SZ,
+                     nullptr, buffer, &bytes) != ERROR_SUCCESS) {
+      return L"<missing>";
+    }
+    return buffer;
+  }
+  // Every key below `path`, as paths relative to it, sorted.
+  std::vector<std::string> keys(const std::wstring& path) {
+    std::vector<std::string> out;
+    collect(base_ + L"\\" + path, L"", &out);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::wstring base_;
+
+ private:
+  void collect(const std::wstring& full, const std::wstring& relative,
+               std::vector<std::string>* out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, full.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::vector<std::wstring> names;
+    wchar_t name[256];
+    for (DWORD k = 0;; ++k) {
+      DWORD length = 256;
+      if (RegEnumKeyExW(key, k, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      names.emplace_back(name, length);
+    }
+    RegCloseKey(key);
+    for (const std::wstring& n : names) {
+      const std::wstring child = relative.empty() ? n : relative + L"\\" + n;
+      out->push_back(platform::to_utf8(child));
+      collect(full + L"\\" + n, child, out);
+    }
+  }
+};
+
+#ifdef _WIN64
+constexpr wchar_t k_platform[] = L"win64";
+constexpr wchar_t k_other_platform[] = L"win32";
+#else
+constexpr wchar_t k_platform[] = L"win32";
+constexpr wchar_t k_other_platform[] = L"win64";
+#endif
+constexpr wchar_t k_clsid[] = L"{6B1D2F3A-8C4E-4A57-9E21-5D7C3B9A0F12}";
+constexpr wchar_t k_libid[] = L"{6B1D2F3D-8C4E-4A57-9E21-5D7C3B9A0F12}";
+constexpr wchar_t k_iid[] = L"{6B1D2F3B-8C4E-4A57-9E21-5D7C3B9A0F12}";
+
+TEST_F(Com_Registration, UnregisteringRemovesEveryKeyRegisteringWrote) {
+  // What a registry holds anyway, and what the other platform's server
+  // wrote of the type library and the interface, which the two share.
+  const std::wstring library = std::wstring(L"Classes\\TypeLib\\") + k_libid + L"\\1.0";
+  const std::wstring interface_key = std::wstring(L"Classes\\Interface\\") + k_iid;
+  for (const std::wstring& key :
+       {std::wstring(L"Classes\\CLSID\\{00000000-1111-2222-3333-444444444444}"),
+        library + L"\\0\\" + k_other_platform, library + L"\\FLAGS", library + L"\\HELPDIR",
+        interface_key + L"\\ProxyStubClsid", interface_key + L"\\ProxyStubClsid32",
+        interface_key + L"\\TypeLib"}) {
+    create(key);
+  }
+  const std::vector<std::string> before = keys(L"Classes");
+  const com::Classes_Root root{HKEY_CURRENT_USER, base_ + L"\\Classes"};
+  const std::wstring server = L"C:\\CAD\\Pilko.dll";
+  ASSERT_EQ(com::register_under(root, server), S_OK);
+
+  const std::wstring clsid_key = std::wstring(L"Classes\\CLSID\\") + k_clsid;
+  EXPECT_EQ(value(clsid_key + L"\\InprocServer32"), server);
+  EXPECT_EQ(value(clsid_key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+  EXPECT_EQ(value(clsid_key + L"\\ProgID"), L"LTov.clsTov");
+  EXPECT_EQ(value(L"Classes\\LTov.clsTov\\CLSID"), k_clsid);
+  EXPECT_NE(value(L"Classes\\LTov.DxfDrawing\\CLSID"), L"<missing>");
+  EXPECT_EQ(value(std::wstring(L"Classes\\TypeLib\\") + k_libid + L"\\1.0\\0\\" + k_platform),
+            server);
+  EXPECT_GT(keys(L"Classes").size(), before.size() + 10);
+
+  ASSERT_EQ(com::unregister_under(root), S_OK);
+  EXPECT_EQ(keys(L"Classes"), before);
+  // Unregistering what is not registered succeeds.
+  EXPECT_EQ(com::unregister_under(root), S_OK);
+  EXPECT_EQ(keys(L"Classes"), before);
+
+  // Without the other platform's server the type library and the
+  // interface go too.
+  RegDeleteTreeW(HKEY_CURRENT_USER, (base_ + L"\\Classes\\TypeLib").c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, (base_ + L"\\" + interface_key).c_str());
+  const std::vector<std::string> plain = keys(L"Classes");
+  ASSERT_EQ(com::register_under(root, server), S_OK);
+  ASSERT_EQ(com::unregister_under(root), S_OK);
+  std::vector<std::string> after = keys(L"Classes");
+  // The parents a registry always has ("TypeLib") may stay, empty.
+  after.erase(std::remove(after.begin(), after.end(), "TypeLib"), after.end());
+  EXPECT_EQ(after, plain);
 }
 
 }  // namespace
