@@ -76,8 +76,9 @@ windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt $(WINDOWS64_BUILD)/CMakeCa
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	cmake --build $(WINDOWS64_BUILD) -j $(JOBS)
 
+# The end-to-end test compares tov-host.exe with the Linux build's tov-host.
 test-windows: windows
-	./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
+	ZEF_LINUX_BUILD=$(abspath $(BUILD)) ./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
 	./scripts/test-windows $(WINDOWS64_BUILD) $(JOBS)
 
 # A PNG of the Windows calculator window under Xvfb (not part of CI).

@@ -23,7 +23,10 @@ function(zef_windows_library name)
 endfunction()
 
 # Windows 7 is the oldest system Asio is asked to support.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN
+  _POSIX_THREAD_SAFE_FUNCTIONS)
+# localtime_r and the other POSIX calls mingw lacks, for every source.
+add_compile_options(-include ${PROJECT_SOURCE_DIR}/common/platform/win32/posix_compat.h)
 # The runtime libraries are linked in; a 32-bit program starts its threads
 # through the posix-thread runtime, also linked in.
 add_link_options(-static -static-libgcc -static-libstdc++)
@@ -50,3 +53,11 @@ zef_windows_library(GTest::gmock FILE ${ZEF_WINDOWS_DEPS}/lib/libgmock.a LINK GT
 # MD5 from Windows' CNG, the registry and security functions, the debug
 # viewer's window messages.
 set(ZEF_PLATFORM_LIBRARIES bcrypt advapi32 user32)
+
+# <arpa/inet.h> for the portable sources that parse addresses with inet_aton.
+include_directories(SYSTEM ${PROJECT_SOURCE_DIR}/common/platform/win32/include)
+
+# Test programs are listed under Wine when the suite runs (scripts/test-windows
+# starts it), not while building.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+include(${PROJECT_SOURCE_DIR}/tests/windows-skipped.cmake)

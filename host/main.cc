@@ -1,15 +1,11 @@
-// tov-host: loads the service library and runs it until SIGINT or SIGTERM.
+// tov-host: loads the service library and runs it until SIGINT or SIGTERM
+// (Ctrl-C, Ctrl-Break or the console's close on Windows).
 //
 //   tov-host [--module FILE] [--port N] [--config FILE]
 //
 // Every message the module sends to the host is printed on standard output as
 // one line; control commands are read from standard input (control_commands.h)
 // and answered on standard output; status and errors go to standard error.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +19,7 @@
 
 #include "control_commands.h"
 #include "host_answers.h"
+#include "host_events.h"
 #include "module_host.h"
 #include "open_file_limit.h"
 
@@ -135,14 +132,8 @@ int main(int argc, char** argv) {
   const int parsed = parse_options(argc, argv, &options);
   if (parsed >= 0) return parsed;
 
-  // Signals are taken synchronously by the main thread; blocking them first
-  // keeps them away from every thread the module starts.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  qz::host::Host_Events events;
+  events.take_stop_requests();
 
   // Running out of descriptors stops accepting; have all the system allows.
   std::string limit_error;
@@ -169,13 +160,12 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "tov-host: running %s\n", options.module.c_str());
 
-  // One loop serves signals, control lines and the pulse: whichever comes
-  // first. The pulse goes out once a second whatever else arrives.
-  const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  if (signal_fd < 0) {
-    std::fprintf(stderr, "tov-host: signalfd: %s\n", std::strerror(errno));
+  // One loop serves stop requests, control lines and the pulse: whichever
+  // comes first. The pulse goes out once a second whatever else arrives.
+  std::string events_error;
+  if (!events.open(&events_error)) {
+    std::fprintf(stderr, "tov-host: %s\n", events_error.c_str());
   }
-  bool stdin_open = true;
   std::string pending;
   auto next_pulse = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (bool quit = false; !quit;) {
@@ -186,25 +176,16 @@ int main(int argc, char** argv) {
       if (next_pulse < now) next_pulse = now + std::chrono::seconds(1);
       continue;
     }
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}};
     const auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_pulse - now).count() + 1;
-    const int ready = poll(fds, 2, static_cast<int>(wait));
-    if (ready < 0 && errno != EINTR) {
-      std::fprintf(stderr, "tov-host: poll: %s\n", std::strerror(errno));
+    const auto event = events.wait(static_cast<int>(wait), &pending);
+    if (event == qz::host::Host_Events::Event::failed) {
+      std::fprintf(stderr, "tov-host: waiting for events: %s\n", std::strerror(errno));
       break;
     }
-    if (ready <= 0) continue;
-    if (fds[0].revents & POLLIN) break;  // SIGINT or SIGTERM
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-      char buffer[4096];
-      const ssize_t n = read(0, buffer, sizeof buffer);
-      if (n <= 0) {
-        // End of input leaves the service running.
-        stdin_open = false;
-        continue;
-      }
-      pending.append(buffer, static_cast<size_t>(n));
+    if (event == qz::host::Host_Events::Event::stop) break;
+    // End of input leaves the service running.
+    if (event == qz::host::Host_Events::Event::input) {
       for (size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
@@ -213,11 +194,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (signal_fd >= 0) close(signal_fd);
 
   std::fprintf(stderr, "tov-host: stopping\n");
   const bool stopped = lifecycle(module, ZEF_MSG_STOP);
   const bool finalised = lifecycle(module, ZEF_MSG_FINI);
   module.unload();
+  events.finish();
   return stopped && finalised ? 0 : 1;
 }

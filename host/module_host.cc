@@ -1,22 +1,17 @@
 #include "module_host.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
+
+#include "module_library.h"
 
 namespace qz::host {
 
 Module_Host::~Module_Host() { unload(); }
 
 bool Module_Host::load(const std::string& path, std::string* error) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) {
-    *error = "cannot load module " + path + ": " + dlerror();
-    return false;
-  }
-  void* symbol = dlsym(library_, ZEF_STARTUP_SYMBOL);
+  library_ = open_library(path, error);
+  if (library_ == nullptr) return false;
+  void* symbol = find_symbol(library_, ZEF_STARTUP_SYMBOL);
   if (symbol == nullptr) {
     *error = "module " + path + " has no export " ZEF_STARTUP_SYMBOL;
     unload();
@@ -59,22 +54,19 @@ int32_t Module_Host::put_config(const std::string& document) {
 void Module_Host::unload() {
   module_callback_ = nullptr;
   startup_ = nullptr;
-  if (library_ != nullptr) dlclose(library_);
+  if (library_ != nullptr) close_library(library_);
   library_ = nullptr;
 }
 
 std::string default_module_path() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "libtov.so";
-  std::string folder(self, static_cast<size_t>(n));
-  folder.erase(folder.rfind('/') + 1);
+  const std::string folder = executable_folder();
+  if (folder.empty()) return k_module_file_name;
   // The build tree keeps the module beside the program; an installation
   // keeps it in the module folder under the library directory.
-  const std::string beside = folder + "libtov.so";
-  if (access(beside.c_str(), F_OK) == 0) return beside;
-  const std::string installed = folder + ZEF_MODULE_DIR_FROM_BIN "/libtov.so";
-  if (access(installed.c_str(), F_OK) == 0) return installed;
+  const std::string beside = folder + k_module_file_name;
+  if (file_exists(beside)) return beside;
+  const std::string installed = folder + ZEF_MODULE_DIR_FROM_BIN "/" + k_module_file_name;
+  if (file_exists(installed)) return installed;
   return beside;
 }
 

@@ -16,7 +16,7 @@ class Module_Host {
   Module_Host(const Module_Host&) = delete;
   Module_Host& operator=(const Module_Host&) = delete;
 
-  // dlopen the library and find its export. False with *error set on failure.
+  // Loads the library and finds its export. False with *error set on failure.
   bool load(const std::string& path, std::string* error);
   // Calls the export with version 0, a descriptor carrying flag 0x2, and
   // `host_callback`. False with *error set when the export fails or the
@@ -27,7 +27,7 @@ class Module_Host {
                intptr_t handle = 0);
   // Sends "internal.put-config" with the text as the configuration document.
   int32_t put_config(const std::string& document);
-  // dlclose; the module must have been finalised.
+  // Unloads the library; the module must have been finalised.
   void unload();
 
  private:

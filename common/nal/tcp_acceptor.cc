@@ -1,7 +1,5 @@
 #include "common/nal/tcp_acceptor.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <utility>
@@ -13,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/nal/tcp_handler.h"
+#include "common/platform/socket_wait.h"
 
 namespace qz::common::nal {
 
@@ -212,9 +211,9 @@ void Tcp_Acceptor::shut_listener_locked(std::unique_lock<std::mutex>& lock) {
   if (listener.retry_timer) listener.retry_timer->cancel();
   if (listener.acceptor) {
     if (listener.in_blocking_accept) {
-      // close() does not wake a thread blocked in accept() on Linux;
-      // shutdown() does. The loop leaves the socket alone once it wakes.
-      ::shutdown(listener.acceptor->native_handle(), SHUT_RDWR);
+      // close() does not wake a thread blocked in accept() on Linux; see
+      // wake_blocked. The loop leaves the socket alone once it wakes.
+      platform::wake_blocked(*listener.acceptor);
       listener.changed.wait(lock, [&] { return !listener.in_blocking_accept; });
     }
     Error ignored;

@@ -1,7 +1,5 @@
 #include "common/nal/tcp_handler.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <utility>
 
@@ -11,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "common/nal/connection_manager.h"
+#include "common/platform/socket_wait.h"
 
 namespace qz::common::nal {
 
@@ -141,7 +140,7 @@ int32_t Tcp_Handler::send_now(const char* bytes, int32_t length, const Inet_Addr
   auto last_progress = Clock::now();
   int32_t written = 0;
   while (written < length) {
-    int descriptor;
+    platform::Socket_Handle descriptor;
     {
       std::lock_guard<std::mutex> guard(io_lock_);
       if (!socket_.is_open()) return -1;
@@ -166,8 +165,7 @@ int32_t Tcp_Handler::send_now(const char* bytes, int32_t length, const Inet_Addr
     // Wait for room without the lock, so that a close is not held up. Should
     // the descriptor be closed (and even reused) meanwhile, the poll merely
     // returns early and the next attempt finds the socket closed.
-    pollfd waiting{descriptor, POLLOUT, 0};
-    ::poll(&waiting, 1, 100);
+    platform::wait_writable(descriptor, 100);
   }
   return 0;
 }

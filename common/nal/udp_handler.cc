@@ -1,8 +1,5 @@
 #include "common/nal/udp_handler.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <condition_variable>
 #include <utility>
 
@@ -13,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "common/nal/nal_constants.h"
+#include "common/platform/socket_wait.h"
 
 namespace qz::common::nal {
 
@@ -162,7 +160,7 @@ void Udp_Handler::serve_receive_loop(uint64_t generation) {
 int32_t Udp_Handler::receive_now(char* buffer, int32_t length, Error& error) {
   for (;;) {
     Socket* socket = nullptr;
-    int descriptor = -1;
+    platform::Socket_Handle descriptor{};
     {
       std::lock_guard<std::mutex> lock(io_lock_);
       if (!socket_ || !socket_->is_open() || state() != k_state_connected ||
@@ -182,8 +180,7 @@ int32_t Udp_Handler::receive_now(char* buffer, int32_t length, Error& error) {
         socket->receive_from(asio::buffer(buffer, static_cast<size_t>(length)), from, 0, error);
     const bool wait = error == asio::error::would_block || error == asio::error::try_again;
     if (wait) {
-      pollfd readable{descriptor, POLLIN, 0};
-      ::poll(&readable, 1, -1);
+      platform::wait_readable(descriptor);
     }
     {
       std::lock_guard<std::mutex> lock(io_lock_);
@@ -282,9 +279,8 @@ int32_t Udp_Handler::close_socket() {
 void Udp_Handler::close_current_locked(std::unique_lock<std::mutex>& lock) {
   if (!socket_ || !socket_->is_open()) return;
   if (in_blocking_receive_) {
-    // close() would not wake a blocked receive; shutdown() does, even on an
-    // unconnected datagram socket.
-    ::shutdown(socket_->native_handle(), SHUT_RDWR);
+    // close() would not wake a blocked receive on Linux; see wake_blocked.
+    platform::wake_blocked(*socket_);
     life_->receive_idle.wait(lock, [this] { return !in_blocking_receive_; });
   }
   Error ignored;

@@ -1,10 +1,13 @@
 // The channel to the debug viewer, a separate program that shows log lines
 // of every process on the machine in colour.
 //
-// The viewer makes itself known by binding a local datagram endpoint in the
-// abstract Unix namespace under the name "MarloDebugServer" (the name it is
-// found by stands in for both its running-marker and its window). Each line
-// travels as one datagram holding one record, little-endian:
+// On Windows the viewer holds the named mutex "MarloDebugServerMutex" and
+// owns a window of the class "MarloDebugServer"; each line travels as one
+// copy-data window message. On Linux the viewer makes itself known by binding
+// a local datagram endpoint in the abstract Unix namespace under the name
+// "MarloDebugServer" (the name it is found by stands in for both its
+// running-marker and its window), and each line travels as one datagram. The
+// record is the same, little-endian:
 //
 //   offset  width  content
 //        0  u32    0x44494147, the bytes "GAID"
@@ -47,8 +50,9 @@ std::vector<unsigned char> debug_viewer_record(int32_t level, std::string_view t
 
 class Debug_Viewer {
  public:
-  // A channel to the viewer bound at `endpoint` (an abstract-namespace name,
-  // without the leading zero byte).
+  // A channel to the viewer found by `endpoint`: its window class (Windows,
+  // the mutex is that name followed by "Mutex") or its abstract-namespace
+  // name without the leading zero byte (Linux).
   explicit Debug_Viewer(std::string endpoint);
   ~Debug_Viewer();
   Debug_Viewer(const Debug_Viewer&) = delete;
@@ -77,7 +81,8 @@ class Debug_Viewer {
   std::mutex mutex_;
   std::string endpoint_;
   bool discovered_ = false;
-  int socket_ = -1;
+  // The viewer's socket (Linux) or window handle (Windows); -1 for none.
+  intptr_t socket_ = -1;
 };
 
 }  // namespace qz::common::platform

@@ -1,6 +1,7 @@
-// The current user's settings key, standing in for a registry key under
-// HKEY_CURRENT_USER. The values live in a per-user file in the registry
-// export text format:
+// The current user's settings key under HKEY_CURRENT_USER. On Windows it is
+// the registry key itself, read through the registry API; the settings file
+// named below is not used there. On Linux the values live in a per-user file
+// in the registry export text format:
 //
 //   Windows Registry Editor Version 5.00
 //
@@ -24,11 +25,13 @@ class Registry_Key {
  public:
   // The settings file of the current user: $ZEF_SETTINGS_FILE when set, else
   // $XDG_CONFIG_HOME/marlo/registry.reg, else ~/.config/marlo/registry.reg.
+  // Empty on Windows, where the registry holds the settings.
   static std::string default_file();
 
   // Reads the key `key_path` (e.g. "Software\\Marlo\\ZefAcc", under
-  // HKEY_CURRENT_USER) from `file`. False when the file cannot be read or
-  // holds no such section; the key is then empty.
+  // HKEY_CURRENT_USER) from `file` (Linux) or the registry (Windows, opened
+  // with full access). False when the file cannot be read or holds no such
+  // section, or the key cannot be opened; the key is then empty.
   bool open(const std::string& file, const std::string& key_path);
 
   // The value as UTF-8 text; false when absent or not a string.

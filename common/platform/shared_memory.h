@@ -1,13 +1,17 @@
-// A named block of memory shared between the processes of one user, standing
-// in for a named file mapping. The name is local to the user: objects of
-// other users are never opened, and the objects created here are readable
-// and writable by their owner only.
+// A named block of memory shared between the processes of one user: a named
+// file mapping in the session's "Local\" namespace on Windows, a POSIX
+// shared-memory object on Linux. Objects of other users are never opened,
+// and the objects created here are readable and writable by their owner only
+// (on Windows they also carry the low-integrity label, so the owner's
+// low-integrity processes reach them too).
 //
-// Errors are reported as positive system error numbers (errno values) so
-// callers can fold them into their own result codes.
+// Errors are reported as positive system error numbers (errno values on
+// Linux, Windows error codes on Windows) so callers can fold them into their
+// own result codes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qz::common::platform {
@@ -20,12 +24,14 @@ class Shared_Memory {
   Shared_Memory& operator=(const Shared_Memory&) = delete;
 
   // The system-wide object name for `name` and the current user,
-  // e.g. "/shmRedazPeer-1000".
+  // e.g. "/shmRedazPeer-1000" (Linux) or "Local\shmRedazPeer" (Windows).
   static std::string object_name(const std::string& name);
 
   // Opens an existing object for reading and writing. False with *error set
-  // when there is none, or when it belongs to another user or others may
-  // write it (EACCES): such an object could steer this user's processes.
+  // when there is none, or when it belongs to another user or (Linux) others
+  // may write it (EACCES, ERROR_ACCESS_DENIED): such an object could steer
+  // this user's processes. On Windows the object is first given the
+  // low-integrity label, as every process of the client does.
   bool open_existing(const std::string& name, int* error);
   // Creates the object with `size` bytes, or opens it when another process
   // created it first. *created tells which. False with *error set.
@@ -39,7 +45,8 @@ class Shared_Memory {
   // Closes the object; the view, if any, stays valid until unmap.
   void close();
   // Removes the name (the memory lives on while mapped). For tests and
-  // tools; the service never removes the block.
+  // tools; the service never removes the block. Windows removes the name
+  // with the last handle, so this does nothing there.
   static void remove(const std::string& name);
 
   bool is_open() const { return fd_ >= 0; }
@@ -48,7 +55,8 @@ class Shared_Memory {
  private:
   bool check_owner(int* error);
 
-  int fd_ = -1;
+  // A descriptor (Linux) or a mapping handle (Windows); -1 when closed.
+  intptr_t fd_ = -1;
   void* view_ = nullptr;
   size_t view_size_ = 0;
 };

@@ -1,10 +1,10 @@
 #include "proto/redaz/redaz_check.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstring>
 
+#include "common/platform/md5.h"
 #include "proto/redaz/redaz_format.h"
 
 namespace qz::proto::redaz {
@@ -18,12 +18,8 @@ uint32_t get_u32(const unsigned char* at) {
 }  // namespace
 
 void md5_digest(const void* bytes, size_t n, unsigned char digest[16]) {
-  unsigned int size = 0;
-  // EVP_Digest only fails when libcrypto cannot allocate its context; a
-  // zeroed digest then matches nothing honest.
-  if (EVP_Digest(bytes, n, digest, &size, EVP_md5(), nullptr) != 1) {
-    std::memset(digest, 0, k_md5_size);
-  }
+  // A failing provider gives a zeroed digest, which matches nothing honest.
+  common::platform::md5_digest(bytes, n, digest);
 }
 
 uint32_t seeded_crc32(const void* bytes, size_t n) {
@@ -97,11 +93,6 @@ Check_Plan plan_check(const char* packet, int32_t header_size, uint64_t length,
 // the digest.
 constexpr uint64_t k_piece = 16 * 1024;
 
-struct Md5_Context {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  ~Md5_Context() { EVP_MD_CTX_free(context); }
-};
-
 }  // namespace
 
 bool copy_and_check(const char* packet, uint64_t size, int32_t header_size, uint64_t length,
@@ -116,11 +107,8 @@ bool copy_and_check(const char* packet, uint64_t size, int32_t header_size, uint
     std::memcpy(copy, packet, size);
     return false;
   }
-  Md5_Context md5;
-  if (plan.kind == Check_Plan::k_md5 &&
-      (md5.context == nullptr || EVP_DigestInit_ex(md5.context, EVP_md5(), nullptr) != 1)) {
-    return false;
-  }
+  common::platform::Md5 md5;
+  if (plan.kind == Check_Plan::k_md5 && !md5.ok()) return false;
   uint32_t crc = k_crc_seed;
   for (uint64_t at = 0; at < size; at += k_piece) {
     const uint64_t n = size - at < k_piece ? size - at : k_piece;
@@ -129,7 +117,7 @@ bool copy_and_check(const char* packet, uint64_t size, int32_t header_size, uint
     const uint64_t to = at + n < plan.to ? at + n : plan.to;
     if (from >= to) continue;
     if (plan.kind == Check_Plan::k_md5) {
-      EVP_DigestUpdate(md5.context, copy + from, to - from);
+      md5.update(copy + from, to - from);
     } else if (plan.kind == Check_Plan::k_crc) {
       crc = static_cast<uint32_t>(
           crc32_z(crc, reinterpret_cast<const Bytef*>(copy + from), to - from));
@@ -138,10 +126,8 @@ bool copy_and_check(const char* packet, uint64_t size, int32_t header_size, uint
   const auto* check = reinterpret_cast<const unsigned char*>(copy + end + 1);
   switch (plan.kind) {
     case Check_Plan::k_md5: {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int digest_size = 0;
-      if (EVP_DigestFinal_ex(md5.context, digest, &digest_size) != 1 ||
-          std::memcmp(digest, check, k_md5_size) != 0) {
+      unsigned char digest[k_md5_size];
+      if (!md5.finish(digest) || std::memcmp(digest, check, k_md5_size) != 0) {
         return false;
       }
       // Method 1 also covers the fields after the magic when the trailer

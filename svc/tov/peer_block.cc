@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/little_endian.h"
+#include "common/platform/code_page.h"
 #include "common/platform/registry_key.h"
 #include "common/platform/utf16.h"
 
@@ -230,7 +231,7 @@ std::string Peer_Block::status_report() const {
       s32(k_download_total), s32(k_download_active), u64(k_byte_total).c_str(),
       u64(k_byte_download).c_str(), s32(k_download_bitrate), s32(k_upload_bitrate), s32(k_net),
       u64(k_region_code).c_str(), u16(k_region_number), peer_id.c_str(),
-      get_list(k_list_kvd_iden).c_str(), common::platform::utf16_to_utf8(path).c_str(),
+      get_list(k_list_kvd_iden).c_str(), common::utf16_to_ansi(path).c_str(),
       heartbeat_text(get(k_kvd_timestamp, 8)).c_str(), u16(k_kvd_port), u16(k_kvd_udp_port),
       quad(k_kvd_version).c_str(), s32(k_kvd_pid), s32(k_proxy_traffic_hint), s32(k_notify_wnd),
       s32(k_notify_message), s32(k_proxy_pac_hint), get_list(k_list_pac_format).c_str(),

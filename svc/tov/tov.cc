@@ -251,6 +251,11 @@ int32_t Tov::fini() {
   policy_nal_.fini();
   service_nal_.fini();
   pam_.fini();
+  // The pool's I/O services go now, with the connections they served (closed
+  // by stop, released above): on Windows an I/O service keeps a thread of its
+  // own for its timers, which must end while the host can still wait for it,
+  // not while the library is being unloaded (a thread cannot end then).
+  if (pool_.get_state() == k_state_stopped) pool_.fini();
   set_state(k_state_uninitialised);
   return 0;
 }
