@@ -145,8 +145,8 @@ HRESULT register_with_fallback(const Classes_Root& machine, const Classes_Root& 
 }
 
 HRESULT register_server(const std::wstring& server) {
-  return register_with_fallback({HKEY_CLASSES_ROOT, L""},
-                                {HKEY_CURRENT_USER, L"Software\\Classes"}, server);
+  return register_with_fallback({HKEY_CLASSES_ROOT, L""}, {HKEY_CURRENT_USER, L"Software\\Classes"},
+                                server);
 }
 
 HRESULT unregister_server() {

@@ -2,8 +2,8 @@
 // and which one groups thousands. Number texts shown to the user and the
 // locale-aware text-to-number conversion read it from here.
 //
-// The first use takes the user's punctuation (user_number_punctuation). Not synchronised: set it before other
-// threads format numbers.
+// The first use takes the user's punctuation (user_number_punctuation). Not synchronised: set it
+// before other threads format numbers.
 #pragma once
 
 #include <locale>

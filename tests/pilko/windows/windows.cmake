@@ -9,7 +9,8 @@
 #                   by name, the type library, errors, LTov.DxfDrawing, the
 #                   entry points;
 #   pilko_vbscript  a VBScript run by cscript;
-#   pilko_form_test the Win32 calculator window driven through its messages.
+#   pilko_form_test the Win32 calculator window driven through its messages;
+#   pilko_show_form not a test: shows the window for `make windows-screenshot`.
 set(pilko_tests ${CMAKE_CURRENT_SOURCE_DIR})
 set(pilko_windows ${CMAKE_CURRENT_LIST_DIR})
 zef_test(pilko_test pilko_core
