@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: deps build run test test-sanitize bench bench-http fuzz-build fuzz fuzz-ci soak install clean \
-	windows-deps windows test-windows
+	windows-deps windows test-windows windows-screenshot
 
 deps:
 	./scripts/install-deps
@@ -59,22 +59,38 @@ fuzz: fuzz-build
 fuzz-ci: fuzz-build
 	./scripts/run-fuzzers $(FUZZ_BUILD) --ci
 
-# 32-bit Windows: cross-built with mingw-w64 into WINDOWS_BUILD, its static
-# libraries built once into WINDOWS_BUILD/deps, the suite run under Wine.
+# Windows: cross-built with mingw-w64, static libraries built once into
+# <build>/deps, the suites run under Wine. 32-bit (tov and Pilko) into
+# WINDOWS_BUILD; 64-bit (Pilko alone, for 64-bit CAD programs) into
+# WINDOWS_BUILD/x64, each with a Wine prefix of its own.
 WINDOWS_BUILD ?= build-windows
+WINDOWS64_BUILD ?= $(WINDOWS_BUILD)/x64
 windows-deps:
 	./scripts/install-windows-deps i686 $(WINDOWS_BUILD)
+	./scripts/install-windows-pilko-deps i686 $(WINDOWS_BUILD)
+	./scripts/install-windows-deps x86_64 $(WINDOWS64_BUILD)
+	./scripts/install-windows-pilko-deps x86_64 $(WINDOWS64_BUILD)
 
 $(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_BUILD_PILKO=OFF $(CMAKE_FLAGS)
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt
+$(WINDOWS64_BUILD)/CMakeCache.txt: | windows-deps
+	cmake -S . -B $(WINDOWS64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_BUILD_TOV=OFF $(CMAKE_FLAGS)
+
+windows: windows-deps $(WINDOWS_BUILD)/CMakeCache.txt $(WINDOWS64_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cmake --build $(WINDOWS64_BUILD) -j $(JOBS)
 
 # The end-to-end test compares tov-host.exe with the Linux build's tov-host.
 test-windows: windows
 	ZEF_LINUX_BUILD=$(abspath $(BUILD)) ./scripts/test-windows $(WINDOWS_BUILD) $(JOBS)
+	./scripts/test-windows $(WINDOWS64_BUILD) $(JOBS)
+
+# A PNG of the Windows calculator window under Xvfb (not part of CI).
+windows-screenshot: windows
+	./scripts/windows-screenshot $(WINDOWS_BUILD)
 
 # make install PREFIX=/some/where (default /usr/local)
 PREFIX ?= /usr/local

@@ -1,13 +1,6 @@
 #include "pilko/dxf/dxf_document.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "pilko/dxf/dxf_records.h"
@@ -17,79 +10,23 @@
 namespace qz::pilko::dxf {
 namespace {
 
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using platform::File_Status;
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string error_text(int error) { return std::strerror(error); }
-
-struct File {
-  int fd = -1;
-  explicit File(int descriptor) : fd(descriptor) {}
-  ~File() {
-    if (fd >= 0) close(fd);
+// Reads the whole file; throws Dxf_Error saying why it cannot.
+void read_or_throw(const std::string& path, const std::string& shown, std::string* bytes,
+                   platform::File_State* state) {
+  std::string error;
+  switch (platform::read_whole_file(path, k_max_file_size, bytes, state, &error)) {
+    case File_Status::ok:
+      return;
+    case File_Status::too_large:
+      throw Dxf_Error(shown + " is too large to read (512 MiB or more)");
+    case File_Status::not_regular:
+    case File_Status::not_found:
+    case File_Status::failed:
+      break;
   }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-};
-
-// Reads the whole regular file `path`; false with errno set (EFBIG when it
-// is too large, EISDIR/EINVAL for something that is not a file).
-bool read_file(const std::string& path, std::string* bytes, struct stat* state) {
-  // Not blocking: opening a FIFO would otherwise wait for a writer.
-  const File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return false;
-  if (fstat(file.fd, state) != 0) return false;
-  if (S_ISDIR(state->st_mode)) {
-    errno = EISDIR;
-    return false;
-  }
-  if (!S_ISREG(state->st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
-  if (static_cast<unsigned long long>(state->st_size) >= k_max_file_size) {
-    errno = EFBIG;
-    return false;
-  }
-  bytes->clear();
-  bytes->reserve(static_cast<size_t>(state->st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
-    if (bytes->size() >= k_max_file_size) {
-      errno = EFBIG;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool same_file_state(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
+  throw Dxf_Error("cannot read " + shown + ": " + error);
 }
 
 size_t code_points(const std::string& utf8) {
@@ -118,17 +55,11 @@ bool same_handle(const std::string& a, std::string_view b) {
 std::shared_ptr<Dxf_Document> Dxf_Document::open(const std::string& path) {
   std::shared_ptr<Dxf_Document> document(new Dxf_Document());
   document->path_ = path;
-  document->name_ = base_name(path);
+  document->name_ = platform::file_name_of(path);
   // Writing replaces the file a link points to, not the link.
-  char resolved[PATH_MAX];
-  document->file_ = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  document->file_ = platform::resolved_path(path);
   std::string bytes;
-  if (!read_file(document->file_, &bytes, &document->file_state_)) {
-    const int error = errno;
-    if (error == EFBIG) throw Dxf_Error(path + " is too large to read (512 MiB or more)");
-    if (error == EINVAL) throw Dxf_Error("cannot read " + path + ": not a regular file");
-    throw Dxf_Error("cannot read " + path + ": " + error_text(error));
-  }
+  read_or_throw(document->file_, path, &bytes, &document->file_state_);
   document->load(std::move(bytes));
   return document;
 }
@@ -240,17 +171,24 @@ void Dxf_Document::write(size_t entity, const std::string& text) {
 
   // Someone else's change to the file since we read it is not overwritten.
   const std::string changed = path_ + " 在读入后已被改动，未写入；请重新打开";
-  struct stat now {};
-  if (stat(file_.c_str(), &now) != 0) {
-    if (errno == ENOENT) fail(path_ + " no longer exists");
-    fail("cannot read " + path_ + ": " + error_text(errno));
+  platform::File_State now;
+  std::string error;
+  switch (platform::file_state(file_, &now, &error)) {
+    case File_Status::ok:
+      break;
+    case File_Status::not_found:
+      fail(path_ + " no longer exists");
+    default:
+      fail("cannot read " + path_ + ": " + error);
   }
-  if (!same_file_state(now, file_state_)) fail(changed);
+  if (!platform::same_file_state(now, file_state_)) fail(changed);
   std::string on_disk;
-  struct stat read_state {};
-  if (!read_file(file_, &on_disk, &read_state))
-    fail("cannot read " + path_ + ": " + error_text(errno));
-  if (on_disk != bytes_ || !same_file_state(read_state, file_state_)) fail(changed);
+  platform::File_State read_state;
+  if (platform::read_whole_file(file_, k_max_file_size, &on_disk, &read_state, &error) !=
+      File_Status::ok) {
+    fail("cannot read " + path_ + ": " + error);
+  }
+  if (on_disk != bytes_ || !platform::same_file_state(read_state, file_state_)) fail(changed);
 
   // The entity is found again by its handle, or by its place when the
   // file has no handles.
@@ -283,33 +221,15 @@ void Dxf_Document::write(size_t entity, const std::string& text) {
     fail("the new text would not fit the file's structure");
   }
 
-  // A new file beside the old one, renamed over it once complete.
-  std::string temporary = directory_of(file_) + "/." + base_name(file_) + ".pilko-XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) fail("cannot write in " + directory_of(file_) + ": " + error_text(errno));
-  bool written =
-      write_all(fd, updated) && fsync(fd) == 0 && fchmod(fd, file_state_.st_mode & 07777) == 0;
-  const int write_error = errno;
-  written = close(fd) == 0 && written;
-  if (!written) {
-    unlink(temporary.c_str());
-    fail("cannot write " + temporary + ": " + error_text(write_error));
+  platform::File_State written_state;
+  switch (platform::replace_file(file_, updated, &file_state_, &written_state, &error)) {
+    case platform::Replace_Status::ok:
+      break;
+    case platform::Replace_Status::changed:
+      fail(changed);
+    case platform::Replace_Status::failed:
+      fail(error);
   }
-  struct stat before_rename {};
-  if (stat(file_.c_str(), &before_rename) != 0 || !same_file_state(before_rename, file_state_)) {
-    unlink(temporary.c_str());
-    fail(changed);
-  }
-  if (rename(temporary.c_str(), file_.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    fail("cannot replace " + path_ + ": " + error_text(error));
-  }
-  const File directory(::open(directory_of(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.fd >= 0) fsync(directory.fd);
-
-  struct stat written_state {};
-  stat(file_.c_str(), &written_state);
   load(std::move(updated));
   file_state_ = written_state;
 }

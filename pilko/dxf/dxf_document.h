@@ -11,8 +11,6 @@
 // Not thread-safe: one thread (the caller's) uses a document.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "pilko/dxf/dxf_groups.h"
 #include "pilko/dxf/dxf_reader.h"
 #include "pilko/dxf/geometry.h"
+#include "pilko/platform/file_access.h"
 
 namespace qz::pilko::dxf {
 
@@ -99,7 +98,7 @@ class Dxf_Document {
   std::unique_ptr<Text_Codec> codec_;
   // What the file was when last read or written: a file that is no longer
   // this is someone else's change.
-  struct stat file_state_ {};
+  platform::File_State file_state_;
   std::vector<Document_Listener*> listeners_;
 };
 

@@ -1,5 +1,7 @@
 #include "pilko/dxf/dxf_drawing.h"
 
+#include "pilko/dxf/pick_queue.h"
+
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -24,6 +26,8 @@ struct Drawing_State {
   // Shared so that a pick in progress keeps its view even if the drawing
   // is replaced meanwhile.
   std::shared_ptr<Pick_Source> picks;
+  // `picks` when it is the queue a script fills; null otherwise.
+  Pick_Queue* queue = nullptr;
   std::map<std::string, std::vector<size_t>> sets;
   // Names as they were created, for .Name.
   std::map<std::string, std::string> set_names;
@@ -328,7 +332,31 @@ class Selection_Sets_Object final : public Member_Object {
   std::shared_ptr<Drawing_State> state_;
 };
 
-enum Drawing_Member { k_open, k_activate, k_full_name, k_name, k_utility, k_selection_sets };
+enum Drawing_Member {
+  k_open,
+  k_activate,
+  k_full_name,
+  k_name,
+  k_utility,
+  k_selection_sets,
+  k_queue_entity,
+  k_queue_point,
+  k_queue_cancel,
+  k_queue_count,
+};
+
+// The number of arguments of each member.
+size_t argument_count(Drawing_Member member) {
+  switch (member) {
+    case k_open:
+    case k_queue_entity:
+      return 1;
+    case k_queue_point:
+      return 2;
+    default:
+      return 0;
+  }
+}
 
 }  // namespace
 
@@ -353,6 +381,7 @@ void Dxf_Drawing::Open(const std::string& path) {
 void Dxf_Drawing::attach(std::shared_ptr<Dxf_Document> document) {
   // The view of the drawing read before goes with it.
   state_->picks.reset();
+  state_->queue = nullptr;
   state_->sets.clear();
   state_->set_names.clear();
   state_->document = std::move(document);
@@ -360,6 +389,16 @@ void Dxf_Drawing::attach(std::shared_ptr<Dxf_Document> document) {
 
 void Dxf_Drawing::set_pick_source(std::unique_ptr<Pick_Source> source) {
   state_->picks = std::move(source);
+  state_->queue = nullptr;
+}
+
+Pick_Queue& Dxf_Drawing::queue() {
+  if (state_->queue == nullptr) {
+    auto queue = std::make_shared<Pick_Queue>(open_document(*state_));
+    state_->queue = queue.get();
+    state_->picks = std::move(queue);
+  }
+  return *state_->queue;
 }
 
 void Dxf_Drawing::Activate() { picks(*state_)->show(); }
@@ -369,12 +408,20 @@ std::shared_ptr<Dxf_Document> Dxf_Drawing::document() const { return state_->doc
 Hresult Dxf_Drawing::invoke(std::string_view name, uint16_t kind, Variant* args, size_t count,
                             Variant* result, Exception_Info* error) {
   static const std::map<std::string, Drawing_Member> k_members = {
-      {"open", k_open}, {"activate", k_activate}, {"fullname", k_full_name},
-      {"name", k_name}, {"utility", k_utility},   {"selectionsets", k_selection_sets}};
+      {"open", k_open},
+      {"activate", k_activate},
+      {"fullname", k_full_name},
+      {"name", k_name},
+      {"utility", k_utility},
+      {"selectionsets", k_selection_sets},
+      {"queueentity", k_queue_entity},
+      {"queuepoint", k_queue_point},
+      {"queuecancel", k_queue_cancel},
+      {"queuecount", k_queue_count}};
   const auto found = k_members.find(lower(name));
   if (found == k_members.end() || !is_call(kind)) return platform::k_disp_e_member_not_found;
   const Drawing_Member member = found->second;
-  const size_t wanted = member == k_open ? 1 : 0;
+  const size_t wanted = argument_count(member);
   if (count != wanted || (count > 0 && args == nullptr)) return platform::k_disp_e_bad_param_count;
   try {
     Variant value;
@@ -396,6 +443,18 @@ Hresult Dxf_Drawing::invoke(std::string_view name, uint16_t kind, Variant* args,
         break;
       case k_selection_sets:
         value = Object::adopt(new Selection_Sets_Object(state_)).value();
+        break;
+      case k_queue_entity:
+        queue().add_entity(args[0].to_text());
+        break;
+      case k_queue_point:
+        queue().add_point({args[0].to_double(), args[1].to_double()});
+        break;
+      case k_queue_cancel:
+        queue().add_cancel();
+        break;
+      case k_queue_count:
+        value = static_cast<int32_t>(state_->queue != nullptr ? state_->queue->size() : 0);
         break;
     }
     if (result != nullptr) *result = std::move(value);

@@ -12,7 +12,10 @@
 //                                    texts), .Handle, .Layer
 //
 // and of its own: Open(path) reads the file, Activate shows the pick view,
-// FullName and Name tell the file. Points are arrays of 3 doubles
+// FullName and Name tell the file; QueueEntity(handle), QueuePoint(x, y)
+// and QueueCancel fill a queue that answers the next picks instead of the
+// pick view (Pick_Queue; the Windows build has no view), QueueCount tells
+// how many are left. Points are arrays of 3 doubles
 // (2 accepted). Selection modes: 0 window, 1 crossing, 5 all.
 //
 // Picks go to the drawing's Pick_Source, made on first use by
@@ -39,6 +42,7 @@ inline constexpr char k_drawing_source[] = "LTov.DxfDrawing";
 inline constexpr int32_t k_drawing_error = static_cast<int32_t>(0x80020009u);
 
 struct Drawing_State;
+class Pick_Queue;
 
 class Dxf_Drawing final : public platform::Dispatch_Object {
  public:
@@ -57,6 +61,9 @@ class Dxf_Drawing final : public platform::Dispatch_Object {
   void set_pick_source(std::unique_ptr<Pick_Source> source);
   // Shows the pick view. Raises Automation_Error when there is none.
   void Activate();
+  // The queue of scripted picks, made the pick source on first use. Raises
+  // Automation_Error when no drawing is open.
+  Pick_Queue& queue();
   // Null until a drawing is open.
   std::shared_ptr<Dxf_Document> document() const;
 

@@ -1,11 +1,11 @@
 #include "pilko/dxf/text_codec.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "pilko/dxf/dxf_groups.h"
+#include "pilko/platform/code_page.h"
 
 namespace qz::pilko::dxf {
 namespace {
@@ -14,8 +14,6 @@ constexpr char32_t k_replacement = 0xFFFD;
 // The first version whose files are UTF-8 (AutoCAD 2007).
 constexpr int k_first_utf8_version = 1021;
 constexpr char k_default_charset[] = "CP1252";
-
-const iconv_t k_no_converter = reinterpret_cast<iconv_t>(-1);
 
 std::string upper(std::string_view text) {
   std::string s(text);
@@ -29,7 +27,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// $DWGCODEPAGE names as iconv knows them.
+// $DWGCODEPAGE names as iconv knows them (the platform maps them further).
 std::string charset_of(std::string_view code_page) {
   const std::string name = upper(code_page);
   if (name.empty()) return k_default_charset;
@@ -78,30 +76,6 @@ int hex4(std::string_view text, size_t at) {
     value = value * 16 + digit;
   }
   return value;
-}
-
-// Converts `bytes` with `converter` (to UTF-8), replacing each byte that
-// does not convert.
-void convert_to_utf8(iconv_t converter, std::string_view bytes, std::string* out) {
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  char buffer[256];
-  while (in_left > 0) {
-    char* o = buffer;
-    size_t o_left = sizeof buffer;
-    const size_t r = iconv(converter, &in, &in_left, &o, &o_left);
-    out->append(buffer, static_cast<size_t>(o - buffer));
-    if (r == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // A byte that does not convert (or an incomplete character at the
-      // end): one replacement for it, then go on after it.
-      append_utf8(k_replacement, out);
-      ++in;
-      --in_left;
-      iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
 }
 
 // The code pages of "\M+N" escapes.
@@ -158,10 +132,9 @@ std::string unescape(std::string_view text) {
       const int code = hex4(text, k + 4);
       if (charset != nullptr && code >= 0) {
         const char bytes[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-        iconv_t converter = iconv_open("UTF-8", charset);
-        if (converter != k_no_converter) {
-          convert_to_utf8(converter, std::string_view(bytes, 2), &out);
-          iconv_close(converter);
+        const std::unique_ptr<platform::Code_Page> converter = platform::Code_Page::open(charset);
+        if (converter) {
+          converter->append_utf8(std::string_view(bytes, 2), &out);
         } else {
           append_utf8(k_replacement, &out);
         }
@@ -281,30 +254,23 @@ Text_Codec::Text_Codec(std::string_view version, std::string_view code_page) {
     return;
   }
   charset_ = charset_of(code_page);
-  to_utf8_ = iconv_open("UTF-8", charset_.c_str());
-  from_utf8_ = iconv_open(charset_.c_str(), "UTF-8");
-  if (to_utf8_ == k_no_converter || from_utf8_ == k_no_converter) {
-    if (to_utf8_ != k_no_converter) iconv_close(to_utf8_);
-    if (from_utf8_ != k_no_converter) iconv_close(from_utf8_);
+  code_page_ = platform::Code_Page::open(charset_);
+  if (!code_page_) {
     charset_ = k_default_charset;
-    to_utf8_ = iconv_open("UTF-8", charset_.c_str());
-    from_utf8_ = iconv_open(charset_.c_str(), "UTF-8");
+    code_page_ = platform::Code_Page::open(charset_);
   }
   double_byte_ = is_double_byte(charset_);
 }
 
-Text_Codec::~Text_Codec() {
-  if (to_utf8_ != k_no_converter) iconv_close(to_utf8_);
-  if (from_utf8_ != k_no_converter) iconv_close(from_utf8_);
-}
+Text_Codec::~Text_Codec() = default;
 
 void Text_Codec::append_decoded(std::string_view bytes, std::string* out) const {
-  if (utf8_ || to_utf8_ == k_no_converter) {
+  if (utf8_ || !code_page_) {
     size_t at = 0;
     while (at < bytes.size()) append_utf8(next_code_point(bytes, &at), out);
     return;
   }
-  convert_to_utf8(to_utf8_, bytes, out);
+  code_page_->append_utf8(bytes, out);
 }
 
 std::string Text_Codec::decode(std::string_view raw) const {
@@ -335,20 +301,7 @@ std::string Text_Codec::encode(std::string_view text) const {
     }
     std::string utf8;
     append_utf8(c, &utf8);
-    bool converted = false;
-    if (from_utf8_ != k_no_converter) {
-      iconv(from_utf8_, nullptr, nullptr, nullptr, nullptr);
-      char* in = utf8.data();
-      size_t in_left = utf8.size();
-      char buffer[16];
-      char* o = buffer;
-      size_t o_left = sizeof buffer;
-      if (iconv(from_utf8_, &in, &in_left, &o, &o_left) != static_cast<size_t>(-1) &&
-          in_left == 0) {
-        out.append(buffer, static_cast<size_t>(o - buffer));
-        converted = true;
-      }
-    }
+    const bool converted = code_page_ && code_page_->append_character(utf8, &out);
     if (!converted) {
       if (c >= 0x10000) {
         append_unit_escape(0xD800 + ((c - 0x10000) >> 10), &out);

@@ -8,11 +8,14 @@
 // letter ("^J" for a line feed) and a caret as "^ ".
 #pragma once
 
-#include <iconv.h>
-
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qz::pilko::platform {
+class Code_Page;
+}
 
 namespace qz::pilko::dxf {
 
@@ -27,7 +30,7 @@ class Text_Codec {
   Text_Codec& operator=(const Text_Codec&) = delete;
 
   bool utf8() const { return utf8_; }
-  // The iconv name of the file's code page ("CP1252"); "UTF-8" for UTF-8
+  // The name of the file's code page ("CP1252"); "UTF-8" for UTF-8
   // files.
   const std::string& charset() const { return charset_; }
 
@@ -48,8 +51,8 @@ class Text_Codec {
   bool utf8_ = false;
   bool double_byte_ = false;  // lead bytes 0x81 and up start a 2-byte character
   std::string charset_;
-  iconv_t to_utf8_ = reinterpret_cast<iconv_t>(-1);
-  iconv_t from_utf8_ = reinterpret_cast<iconv_t>(-1);
+  // Null for UTF-8 files (and when no code page converts).
+  std::unique_ptr<platform::Code_Page> code_page_;
 };
 
 // UTF-8 helpers.

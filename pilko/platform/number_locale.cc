@@ -1,9 +1,6 @@
 #include "pilko/platform/number_locale.h"
 
-#include <stdexcept>
-
 namespace qz::pilko::platform {
-namespace {
 
 Number_Punctuation punctuation_of(const std::locale& locale) {
   const auto& facet = std::use_facet<std::numpunct<char>>(locale);
@@ -22,18 +19,10 @@ Number_Punctuation punctuation_of(const std::locale& locale) {
   return p;
 }
 
-Number_Punctuation environment_punctuation() {
-  try {
-    // std::locale("") honours LC_ALL, then LC_NUMERIC, then LANG for the
-    // numeric category.
-    return punctuation_of(std::locale(""));
-  } catch (const std::runtime_error&) {
-    return punctuation_of(std::locale::classic());
-  }
-}
+namespace {
 
 Number_Punctuation& current() {
-  static Number_Punctuation punctuation = environment_punctuation();
+  static Number_Punctuation punctuation = user_number_punctuation();
   return punctuation;
 }
 

@@ -1,7 +1,5 @@
 #include "pilko/platform/registration_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "pilko/platform/file_access.h"
 
 namespace qz::pilko::platform {
 namespace {
@@ -82,22 +82,9 @@ bool write_sections(const std::string& path, const std::vector<Section>& section
     if (!s.header.empty()) text << s.header << '\n';
     for (const std::string& line : s.lines) text << line << '\n';
   }
-  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    out.flush();
-    if (!out) {
-      if (error != nullptr) *error = "cannot write " + temporary;
-      out.close();
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    if (error != nullptr) *error = "cannot replace " + path + ": " + ec.message();
-    fs::remove(temporary, ec);
+  std::string reason;
+  if (replace_file(path, text.str(), nullptr, nullptr, &reason) != Replace_Status::ok) {
+    if (error != nullptr) *error = reason;
     return false;
   }
   return true;

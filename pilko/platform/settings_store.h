@@ -3,7 +3,13 @@
 // and SaveSetting expect them. Keys and sections match without regard to
 // letter case.
 //
-// One file per application, $XDG_CONFIG_HOME/pilko/settings/<application>.ini
+// On Windows they are where the automation runtime keeps them: string
+// values under the key <application>\<section> of
+// HKEY_CURRENT_USER\Software\VB and VBA Program Settings (the "directory"
+// below is that key's path under HKEY_CURRENT_USER).
+//
+// Elsewhere, one file per application,
+// $XDG_CONFIG_HOME/pilko/settings/<application>.ini
 // (or ~/.config/pilko/settings/<application>.ini):
 //
 //   [LTov]
@@ -25,7 +31,8 @@ namespace qz::pilko::platform {
 
 class Settings_Store {
  public:
-  // The default folder; "" when neither XDG_CONFIG_HOME nor HOME is set.
+  // The default folder (Windows: registry key); "" when neither
+  // XDG_CONFIG_HOME nor HOME is set.
   static std::string default_directory();
 
   explicit Settings_Store(std::string directory = default_directory())
@@ -44,7 +51,7 @@ class Settings_Store {
             const std::vector<std::pair<std::string, std::string>>& values,
             std::string* error) const;
 
-  // The file of an application.
+  // The file (Windows: registry key) of an application.
   std::string file_of(const std::string& application) const;
 
  private:

@@ -1,11 +1,11 @@
 #include "pilko/platform/settings_store.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "pilko/platform/file_access.h"
 
 namespace qz::pilko::platform {
 namespace {
@@ -193,22 +193,11 @@ bool Settings_Store::save(const std::string& application, const std::string& sec
     if (error != nullptr) *error = "cannot create " + directory_ + ": " + ec.message();
     return false;
   }
-  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : out) file << line << '\n';
-    file.flush();
-    if (!file) {
-      if (error != nullptr) *error = "cannot write " + temporary;
-      file.close();
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    if (error != nullptr) *error = "cannot replace " + path + ": " + ec.message();
-    fs::remove(temporary, ec);
+  std::string text;
+  for (const std::string& line : out) text += line + '\n';
+  std::string reason;
+  if (replace_file(path, text, nullptr, nullptr, &reason) != Replace_Status::ok) {
+    if (error != nullptr) *error = reason;
     return false;
   }
   return true;
