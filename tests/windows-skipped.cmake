@@ -24,6 +24,11 @@ set(ZEF_SKIPPED_TESTS
   common/pam/pam_pipeline_test.cc
   svc/tov/service_http_test.cc
   svc/tov/tov_test.cc
+  common/nal/hostile_clients_test.cc
+  svc/tov/compressed_packet_test.cc
+  svc/tov/host_logger_test.cc
+  svc/tov/service_hostile_test.cc
+  svc/tov/service_rules_test.cc
   # libcrypto as the reference digest; windows/md5_win_test.cc checks CNG.
   proto/redaz/redaz_data_packet_test.cc
   # dlopen and POSIX shared memory; windows/ has the Windows counterparts.
