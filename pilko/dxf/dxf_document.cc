@@ -6,6 +6,7 @@
 #include "pilko/dxf/dxf_records.h"
 #include "pilko/dxf/text_codec.h"
 #include "pilko/dxf/text_writer.h"
+#include "pilko/platform/ascii_text.h"
 
 namespace qz::pilko::dxf {
 namespace {
@@ -37,17 +38,6 @@ size_t code_points(const std::string& utf8) {
     ++count;
   }
   return count;
-}
-
-bool same_handle(const std::string& a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    char x = a[k], y = b[k];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -204,8 +194,8 @@ void Dxf_Document::write(size_t entity, const std::string& text) {
     const bool match =
         target.handle.empty()
             ? this_ordinal == target.ordinal
-            : same_handle(target.handle,
-                          trim_blanks(record_value(bytes_, groups_, r, 5).value_or("")));
+            : platform::same_ignoring_case(
+                  target.handle, trim_blanks(record_value(bytes_, groups_, r, 5).value_or("")));
     if (match && r.type == target.type) {
       record = &r;
       break;

@@ -1,22 +1,9 @@
 #include "pilko/dxf/pick_queue.h"
 
 #include "pilko/dxf/dxf_document.h"
+#include "pilko/platform/ascii_text.h"
 
 namespace qz::pilko::dxf {
-namespace {
-
-bool same_handle(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    char x = a[k], y = b[k];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Pick_Queue::add_entity(std::string handle) {
   items_.push_back({Item::Kind::entity, std::move(handle), {}});
@@ -40,7 +27,7 @@ std::optional<Pick_Source::Entity_Pick> Pick_Queue::pick_entity(const std::strin
   }
   const auto& entities = document_->entities();
   for (size_t k = 0; k < entities.size(); ++k) {
-    if (same_handle(entities[k].handle, item->handle)) {
+    if (platform::same_ignoring_case(entities[k].handle, item->handle)) {
       const Box& box = entities[k].shape.box;
       return Entity_Pick{k, entities[k].shape.empty()
                                 ? Point{0, 0}

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "pilko/platform/ascii_text.h"
 #include "pilko/platform/automation_error.h"
 #include "pilko/platform/wide_text.h"
 
@@ -48,17 +49,6 @@ BSTR to_bstr(std::string_view utf8) {
 std::string from_bstr(BSTR text) {
   if (text == nullptr) return {};
   return to_utf8(std::wstring_view(text, SysStringLen(text)));
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    char x = a[k], y = b[k];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A Dispatch seen by COM clients. Member names get dispatch ids in the

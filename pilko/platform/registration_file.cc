@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "pilko/platform/ascii_text.h"
 #include "pilko/platform/file_access.h"
 
 namespace qz::pilko::platform {
@@ -17,24 +18,6 @@ struct Section {
   std::string header;  // "[...]" line as written; empty for the lines before any section
   std::vector<std::string> lines;
 };
-
-std::string_view trimmed(std::string_view s) {
-  const size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string_view::npos) return {};
-  const size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    char x = a[k], y = b[k];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The class identifier a section header names, if it names one.
 std::optional<Guid> section_clsid(const Section& section) {
