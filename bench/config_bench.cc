@@ -22,9 +22,7 @@ const std::string k_put =
 void put_config(benchmark::State& state) {
   qz::svc::tov::Config config;
   std::string text = k_put;
-  Memory_Block data;
-  data.wrap(text.data(), static_cast<int32_t>(text.size()));
-  data.end = data.start + text.size();
+  Memory_Block data = qz::common::borrowed_block(text.data(), text.size());
   for (auto _ : state) benchmark::DoNotOptimize(config.load_buffer(&data, 1, 0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -16,11 +16,14 @@ namespace qz::common {
 
 namespace {
 
-// load() reads read-only items too (1) and stays silent (2); 8 and 16 only
-// reach the item hooks.
-constexpr int32_t k_load_flags = 27;
-// save() keeps permanent items (2) with "name" and "value" only (8).
-constexpr int32_t k_save_flags = 26;
+// load() reads read-only items too and stays silent; the other two bits only
+// reach the item hooks (27).
+constexpr int32_t k_load_flags =
+    k_config_apply_read_only | k_config_silent | k_config_name_value_only | k_config_hook_flag;
+// save() keeps permanent items with "name" and "value" only, and passes the
+// hook bit on (26).
+constexpr int32_t k_save_flags =
+    k_config_permanent_only | k_config_name_value_only | k_config_hook_flag;
 
 // The data bytes of a block. A negative length (end before start) means a
 // zero-terminated text, which is looked for only inside the block's storage.
@@ -233,9 +236,7 @@ int32_t Config_Manager::load() {
   std::string content;
   if (!read_file(path_, &content)) return -1;
 
-  Memory_Block block;
-  block.wrap(content.data(), static_cast<int32_t>(content.size()));
-  block.end = block.start + content.size();
+  Memory_Block block = borrowed_block(content.data(), content.size());
   const int32_t as_xml = load_buffer(&block, k_config_xml, extra_flags_ | k_load_flags);
   if (as_xml >= 0) {
     zipped_ = false;
@@ -247,8 +248,7 @@ int32_t Config_Manager::load() {
   options.max_size = static_cast<size_t>(k_max_file_size);
   std::string xml;
   if (zip_unpack_first(content.data(), content.size(), options, &xml) < 0) return -1;
-  block.wrap(xml.data(), static_cast<int32_t>(xml.size()));
-  block.end = block.start + xml.size();
+  block = borrowed_block(xml.data(), xml.size());
   const int32_t as_zip = load_buffer(&block, k_config_xml, extra_flags_ | k_load_flags);
   if (as_zip < 0) return -1;
   zipped_ = true;

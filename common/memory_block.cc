@@ -109,4 +109,16 @@ bool Memory_Block::assign(const void* bytes, size_t n) {
 
 void Memory_Block::swap(Memory_Block& other) noexcept { std::swap(*this, other); }
 
+Memory_Block borrowed_block(const void* bytes, size_t n) {
+  Memory_Block block;
+  block.wrap(const_cast<void*>(bytes), static_cast<int32_t>(n));
+  block.end = block.start + n;
+  return block;
+}
+
+std::string_view data_view(const Memory_Block& block) {
+  return block.start == nullptr ? std::string_view()
+                                : std::string_view(block.start, static_cast<size_t>(block.size()));
+}
+
 }  // namespace qz::common

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace qz::common {
 
@@ -48,6 +49,16 @@ struct Memory_Block {
   bool empty() const { return end == start; }
   int32_t room() const { return capacity - size(); }
 };
+
+// A borrowed record whose data is the `n` bytes at `bytes` (capacity `n`):
+// how bytes the caller holds are handed to code that takes a record. The
+// bytes must outlive the record's use of them, and nothing may write through
+// it.
+Memory_Block borrowed_block(const void* bytes, size_t n);
+
+// The record's data; empty for an empty record. The data must not run
+// backwards (end before start).
+std::string_view data_view(const Memory_Block& block);
 
 // A Memory_Block that releases itself; for code that owns a block on the stack.
 class Scoped_Memory_Block {

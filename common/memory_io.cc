@@ -15,8 +15,7 @@ Memory_Io::Memory_Io(const void* bytes, int32_t length)
     : grow_step_(k_default_grow_step), read_only_(true), mb_(&own_) {
   own_.make_empty();
   if (bytes != nullptr && length > 0) {
-    own_.wrap(const_cast<void*>(bytes), length);
-    own_.end = own_.start + length;
+    own_ = borrowed_block(bytes, static_cast<size_t>(length));
   }
 }
 

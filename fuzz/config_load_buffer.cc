@@ -32,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t format = data[0] & 1;
   const int32_t flags = (data[0] >> 1) & 31;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  qz::common::Memory_Block block;
-  block.wrap(text.data(), static_cast<int32_t>(text.size()));
-  block.end = block.start + text.size();
+  qz::common::Memory_Block block = qz::common::borrowed_block(text.data(), text.size());
   Fuzz_Config config;
   config.load_buffer(&block, format, flags);
   qz::common::Scoped_Memory_Block out;

@@ -71,10 +71,15 @@ constexpr int32_t k_udp_write_batch = 1;
 // that never reads costs at most this much, not all of memory.
 constexpr size_t k_write_bound = 1024 * 1024;
 
-// Results of a data callback.
-constexpr int32_t k_data_wait = 0;  // wait for more bytes
-constexpr int32_t k_data_more = 1;  // took some bytes, offer the rest
-constexpr int32_t k_data_stop = 2;  // 2 or more: stop reading, stay open
+// Results of a data callback. Any negative result ends a TCP connection (a
+// datagram endpoint carries on); the protocol module's two tell what failed.
+enum Data_Result : int32_t {
+  k_data_servant_failed = -2,  // a servant of the protocol module failed
+  k_data_unrecognised = -1,    // no decoder recognised the bytes
+  k_data_wait = 0,             // wait for more bytes
+  k_data_more = 1,             // took some bytes, offer the rest
+  k_data_stop = 2,             // 2 or more: stop reading, stay open
+};
 
 // UDP socket buffers in each direction.
 constexpr int32_t k_udp_socket_buffer = 0x20000;

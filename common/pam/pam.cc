@@ -1,6 +1,8 @@
 #include "common/pam/pam.h"
 
+#include "common/nal/nal_constants.h"
 #include "common/pam/decoder.h"
+#include "common/pam/servant.h"
 
 namespace qz::common::pam {
 
@@ -27,14 +29,14 @@ int32_t Pam::add_raw_hook(Raw_Hook hook) {
 
 int32_t Pam::on_data(const Connection& connection, const nal::Inet_Addr& peer, const char* bytes,
                      int32_t length, int32_t, int32_t& consumed) {
-  if (length < 1) return 0;
+  if (length < 1) return nal::k_data_wait;
 
   for (const Raw_Hook& hook : raw_hooks_) {
     const int32_t taken = hook(connection, peer, bytes, length);
-    if (taken == 0) return 0;
+    if (taken == k_raw_wait) return nal::k_data_wait;
     if (taken > 0) {
       consumed += taken;
-      return 1;
+      return nal::k_data_more;
     }
   }
 
@@ -47,15 +49,15 @@ int32_t Pam::on_data(const Connection& connection, const nal::Inet_Addr& peer, c
     consumed += packet->size();
     for (const Serve_Function& servant : servants_) {
       const int32_t served = servant(connection, packet, peer);
-      if (served == -1) return -2;
-      if (served == 0) return 1;
-      if (served == 2) return 2;
+      if (served == k_serve_failed) return nal::k_data_servant_failed;
+      if (served == k_serve_taken) return nal::k_data_more;
+      if (served == k_serve_stop) return nal::k_data_stop;
     }
-    return 1;
+    return nal::k_data_more;
   }
-  if (recognised) return 0;
-  if (fallback_) fallback_(connection, peer, bytes, length, -1);
-  return -1;
+  if (recognised) return nal::k_data_wait;
+  if (fallback_) fallback_(connection, peer, bytes, length, nal::k_data_unrecognised);
+  return nal::k_data_unrecognised;
 }
 
 nal::Handler_Base::Data_Callback Pam::data_callback() {

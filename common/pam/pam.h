@@ -21,6 +21,12 @@
 
 namespace qz::common::pam {
 
+// What a raw-data hook answers when it consumes nothing.
+enum Raw_Hook_Result : int32_t {
+  k_raw_pass = -1,  // (any negative) not for this hook: the next hook, then the decoders, see it
+  k_raw_wait = 0,   // for this hook, but incomplete: wait for more bytes
+};
+
 class Pam : public Module, public Singleton<Pam> {
  public:
   using Connection = std::shared_ptr<nal::Handler_Base>;
@@ -29,8 +35,8 @@ class Pam : public Module, public Singleton<Pam> {
       std::function<int32_t(const char* bytes, int32_t length, uint32_t flags, Packet_Ptr& out)>;
   using Serve_Function =
       std::function<int32_t(const Connection&, const Packet_Ptr&, const nal::Inet_Addr&)>;
-  // (connection, peer, bytes, length) -> consumed count (> 0), 0 to wait for
-  // more, negative to pass.
+  // (connection, peer, bytes, length) -> consumed count (> 0), or a
+  // Raw_Hook_Result.
   using Raw_Hook = std::function<int32_t(const Connection&, const nal::Inet_Addr&,
                                          const char* bytes, int32_t length)>;
   using Fallback = std::function<int32_t(const Connection&, const nal::Inet_Addr&,
@@ -41,9 +47,11 @@ class Pam : public Module, public Singleton<Pam> {
   int32_t fini() override;
 
   // The data entry of every connection. `bytes` holds `length` bytes followed
-  // by a zero byte. Adds what it took to `consumed`. Results: 1 something
-  // was consumed; 0 wait for more; -1 no decoder recognised the data (the
-  // fallback has been told); -2 a servant failed; 2 a servant asked to stop.
+  // by a zero byte. Adds what it took to `consumed`. A nal::Data_Result:
+  // k_data_more something was consumed; k_data_wait wait for more;
+  // k_data_unrecognised no decoder recognised the data (the fallback has been
+  // told); k_data_servant_failed a servant failed; k_data_stop a servant
+  // asked to stop.
   virtual int32_t on_data(const Connection& connection, const nal::Inet_Addr& peer,
                           const char* bytes, int32_t length, int32_t unused, int32_t& consumed);
   virtual int32_t add_decoder(Decode_Function decoder);

@@ -78,9 +78,7 @@ std::unique_ptr<XML_Node> tree(const std::string& text) {
 
 // Loads text from a borrowed block, as the host hands it over.
 int32_t load_text(Config_Manager& manager, std::string text, int32_t format, int32_t flags) {
-  Memory_Block block;
-  block.wrap(text.data(), static_cast<int32_t>(text.size()));
-  block.end = block.start + text.size();
+  Memory_Block block = borrowed_block(text.data(), text.size());
   return manager.load_buffer(&block, format, flags);
 }
 

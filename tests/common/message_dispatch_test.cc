@@ -44,9 +44,7 @@ class Recording_Target : public Message_Target {
 
 TEST(Dispatch_Message, RoutesEachMessageAndPassesResultsBack) {
   char bytes[] = "<cf/>";
-  Memory_Block filled;
-  filled.wrap(bytes, 5);
-  filled.end = filled.start + 5;
+  Memory_Block filled = borrowed_block(bytes, 5);
   Memory_Block empty;
   empty.make_empty();
   Memory_Block out;

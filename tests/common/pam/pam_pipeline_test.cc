@@ -14,6 +14,7 @@
 #include "common/pam/http_decoder.h"
 #include "common/pam/pam.h"
 #include "common/pam/redaz_decoder.h"
+#include "common/pam/servant.h"
 #include "proto/http/request.h"
 #include "proto/redaz/redaz_string_packet.h"
 
@@ -54,7 +55,7 @@ class Pipeline_Test : public ::testing::Test {
             seen_.push_back(seen);
           }
           delivered_.add();
-          return 0;
+          return k_serve_taken;
         });
     registry_.set_get_io_service([this](Mpm::Io_Service*& out, int32_t hint) {
       return pool_.pool().get_io_service(out, hint);

@@ -94,9 +94,7 @@ TEST(Config, KeysWriteTheBoundVariablesWithTheirTypes) {
       "value='-5'/><param name='tov-debug-level' value='4'/><param name='acc-method' "
       "value='4294967295'/><param name='acc-notify' value='65535'/>"
       "<param name='sdl-pac-format' value='.mp4'/></cf>";
-  common::Memory_Block block;
-  block.wrap(const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
-  block.end = block.start + text.size();
+  common::Memory_Block block = common::borrowed_block(text.data(), text.size());
   ASSERT_EQ(config.load_buffer(&block, 1, 0), 0);
   EXPECT_EQ(config.nal_config().tcp_port, 0) << "out of range for a 16-bit port";
   EXPECT_EQ(config.nal_config().max_conns, -5);

@@ -32,9 +32,7 @@ class Config_Messages : public ::testing::Test {
   }
 
   int32_t put(std::string text) {
-    common::Memory_Block data;
-    data.wrap(text.data(), static_cast<int32_t>(text.size()));
-    data.end = data.start + text.size();
+    common::Memory_Block data = common::borrowed_block(text.data(), text.size());
     return message_callback("internal.put-config", &data, nullptr, 0, 0);
   }
 };

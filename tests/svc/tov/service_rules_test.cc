@@ -169,9 +169,7 @@ class Configured_Service_Test : public test::Service_Test {
     put("<cf><param name='acc-method' value='19'/></cf>");
   }
   static void put(std::string text) {
-    common::Memory_Block data;
-    data.wrap(text.data(), static_cast<int32_t>(text.size()));
-    data.end = data.start + text.size();
+    common::Memory_Block data = common::borrowed_block(text.data(), text.size());
     message_callback("internal.put-config", &data, nullptr, 0, 0);
   }
 };

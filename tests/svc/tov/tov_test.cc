@@ -89,9 +89,7 @@ TEST(Tov, InitMarksTheRegistryVerboseAboveDebugLevelThree) {
   Config* config = Config::instance();
   auto set_level = [config](const std::string& level) {
     const std::string text = "<cf><param name='tov-debug-level' value='" + level + "'/></cf>";
-    common::Memory_Block block;
-    block.wrap(const_cast<char*>(text.data()), static_cast<int32_t>(text.size()));
-    block.end = block.start + text.size();
+    common::Memory_Block block = common::borrowed_block(text.data(), text.size());
     ASSERT_EQ(config->load_buffer(&block, 1, 0), 0);
   };
   const std::string before = std::to_string(config->debug_level());
