@@ -24,8 +24,9 @@
 #include "common/pam/pam.h"
 #include "common/pam/servant.h"
 #include "common/singleton.h"
-#include "svc/tov/media_url.h"
+#include "svc/tov/http_endpoints.h"
 #include "svc/tov/peer_block.h"
+#include "svc/tov/policy_adapter_channel.h"
 
 namespace qz::svc::tov {
 
@@ -62,12 +63,14 @@ class Tov : public common::Module, public common::pam::Servant, public common::S
   int32_t lock_handler(intptr_t handle);
   int32_t unlock_handler(intptr_t handle);
 
-  // The protocol module's servant: HTTP endpoints and the service query.
-  // 0 when the packet was taken, 1 when not.
+  // The protocol module's servant: the HTTP endpoints and the service query
+  // (Http_Endpoints) while running. A common::pam::Serve_Result:
+  // k_serve_taken or k_serve_pass.
   int32_t serve(const Connection& connection, const Packet_Ptr& packet,
                 const common::nal::Inet_Addr& peer) override;
-  // The raw-data hook: socket-policy requests and adapter messages. Bytes
-  // consumed, 0 to wait for more, -1 when not for it.
+  // The raw-data hook: socket-policy requests and adapter messages
+  // (Policy_Adapter_Channel). Bytes consumed, or a
+  // common::pam::Raw_Hook_Result.
   int32_t on_raw_data(const Connection& connection, const common::nal::Inet_Addr& peer,
                       const char* bytes, int32_t length);
 
@@ -81,19 +84,18 @@ class Tov : public common::Module, public common::pam::Servant, public common::S
   common::Mpm& pool() { return pool_; }
 
  private:
+  // The Exchange of one call of serve or on_raw_data on a live connection.
+  class Connection_Exchange;
+
   int32_t call_host(const char* name, void* data, void* out, intptr_t arg,
                     const Connection& connection) const;
   void on_connection_closed(const Connection& connection);
   void publish_ports();
   // Accepted by the policy listener, which answers policies only.
   bool policy_only(const Connection& connection);
-
-  // HTTP endpoints (see serve).
-  int32_t dispatch_endpoint(const Connection& connection, const common::nal::Inet_Addr& peer,
-                            const std::shared_ptr<common::Packet>& packet);
-  int32_t media_redirect(const Connection& connection, const common::nal::Inet_Addr& peer,
-                         const std::shared_ptr<common::Packet>& packet);
-  void service_query(const Connection& connection, const common::Memory_Block& payload);
+  // The service network's connection at the host's handle (its address);
+  // false when there is none.
+  bool find_connection(intptr_t handle, Connection& connection);
 
   common::Module_Link<common::Mpm> pool_link_;
   common::Mpm pool_;
@@ -103,7 +105,8 @@ class Tov : public common::Module, public common::pam::Servant, public common::S
   common::nal::Connection_Manager locked_;
   std::atomic<common::Message_Callback> host_callback_{nullptr};
   Peer_Block peer_;
-  Media_Url_Test media_url_test_;
+  Http_Endpoints endpoints_{peer_};
+  Policy_Adapter_Channel policy_adapter_{peer_};
 };
 
 }  // namespace qz::svc::tov
