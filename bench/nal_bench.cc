@@ -145,7 +145,7 @@ void BM_TcpRoundTrip(benchmark::State& state) {
                    int32_t length, int32_t, int32_t& consumed) {
     consumed = length;
     handler->send_now(bytes, length, Inet_Addr());
-    return 1;
+    return k_data_more;
   });
   const int fd = connect_loopback(server.port);
   char request[64] = {};
@@ -174,7 +174,7 @@ void BM_TcpConnectClose(benchmark::State& state) {
                     int32_t, int32_t& consumed) {
     consumed = length;
     delivered += length;
-    return 1;
+    return k_data_more;
   });
   for (auto _ : state) {
     const int fd = connect_loopback(server.port);

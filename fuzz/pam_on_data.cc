@@ -7,11 +7,16 @@
 #include <memory>
 #include <vector>
 
+#include "common/nal/nal_constants.h"
 #include "common/pam/http_decoder.h"
 #include "common/pam/pam.h"
 #include "common/pam/redaz_decoder.h"
+#include "common/pam/servant.h"
 
 namespace {
+
+using qz::common::nal::k_data_more;
+using qz::common::nal::k_data_stop;
 
 qz::common::pam::Pam& module() {
   static qz::common::pam::Pam* pam = [] {
@@ -26,7 +31,7 @@ qz::common::pam::Pam& module() {
     p->add_servant([](const auto&, const auto& packet, const auto&) {
       // Every packet must be able to describe itself.
       (void)packet->to_string(1);
-      return 1;
+      return qz::common::pam::k_serve_pass;
     });
     return p;
   }();
@@ -55,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               static_cast<int32_t>(buffer.size()), 0, consumed);
       if (consumed < 0 || static_cast<size_t>(consumed) > buffer.size()) __builtin_trap();
       buffer.erase(buffer.begin(), buffer.begin() + consumed);
-      if (result != 1 || consumed == 0 || buffer.empty()) {
-        if (result < 0 || result >= 2) buffer.clear();  // the connection would end
+      if (result != k_data_more || consumed == 0 || buffer.empty()) {
+        if (result < 0 || result >= k_data_stop) buffer.clear();  // the connection would end
         break;
       }
     }

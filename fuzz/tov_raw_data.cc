@@ -13,6 +13,7 @@
 
 #include "common/nal/handler_base.h"
 #include "common/nal/nal_constants.h"
+#include "common/pam/pam.h"
 #include "common/platform/shared_memory.h"
 #include "svc/tov/tov.h"
 
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         held.clear();  // not for the hook: the connection goes elsewhere
         break;
       }
-      if (result == 0) break;  // waits for more
+      if (result == qz::common::pam::k_raw_wait) break;  // waits for more
       held.erase(0, static_cast<size_t>(result));
     }
   }

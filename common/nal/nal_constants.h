@@ -74,11 +74,11 @@ constexpr size_t k_write_bound = 1024 * 1024;
 // Results of a data callback. Any negative result ends a TCP connection (a
 // datagram endpoint carries on); the protocol module's two tell what failed.
 enum Data_Result : int32_t {
-  k_data_servant_failed = -2,  // a servant of the protocol module failed
-  k_data_unrecognised = -1,    // no decoder recognised the bytes
-  k_data_wait = 0,             // wait for more bytes
-  k_data_more = 1,             // took some bytes, offer the rest
-  k_data_stop = 2,             // 2 or more: stop reading, stay open
+  k_data_failed = -2,        // handling the bytes failed (protocol module: a servant failed)
+  k_data_unrecognised = -1,  // no decoder recognised the bytes
+  k_data_wait = 0,           // wait for more bytes
+  k_data_more = 1,           // took some bytes, offer the rest
+  k_data_stop = 2,           // 2 or more: stop reading, stay open
 };
 
 // UDP socket buffers in each direction.

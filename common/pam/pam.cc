@@ -49,7 +49,7 @@ int32_t Pam::on_data(const Connection& connection, const nal::Inet_Addr& peer, c
     consumed += packet->size();
     for (const Serve_Function& servant : servants_) {
       const int32_t served = servant(connection, packet, peer);
-      if (served == k_serve_failed) return nal::k_data_servant_failed;
+      if (served == k_serve_failed) return nal::k_data_failed;
       if (served == k_serve_taken) return nal::k_data_more;
       if (served == k_serve_stop) return nal::k_data_stop;
     }

@@ -50,7 +50,7 @@ class Pam : public Module, public Singleton<Pam> {
   // by a zero byte. Adds what it took to `consumed`. A nal::Data_Result:
   // k_data_more something was consumed; k_data_wait wait for more;
   // k_data_unrecognised no decoder recognised the data (the fallback has been
-  // told); k_data_servant_failed a servant failed; k_data_stop a servant
+  // told); k_data_failed a servant failed; k_data_stop a servant
   // asked to stop.
   virtual int32_t on_data(const Connection& connection, const nal::Inet_Addr& peer,
                           const char* bytes, int32_t length, int32_t unused, int32_t& consumed);

@@ -12,7 +12,7 @@ namespace qz::common::pam {
 
 // What a servant did with a packet.
 enum Serve_Result : int32_t {
-  k_serve_failed = -1,  // failure: the protocol module reports k_data_servant_failed
+  k_serve_failed = -1,  // failure: the protocol module reports k_data_failed
   k_serve_taken = 0,    // taken: later servants do not see it
   k_serve_pass = 1,     // not taken: the next servant sees it
   k_serve_stop = 2,     // taken, and the connection stops reading (k_data_stop)

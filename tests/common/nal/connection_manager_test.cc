@@ -54,7 +54,7 @@ TEST_F(Registry_Test, MaxConnsTwoAdmitsThreeAndRefusesTheFourth) {
 
   // A refused handler is not given the defaults either.
   registry_.set_default_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t,
-                                   int32_t, int32_t&) { return 0; });
+                                   int32_t, int32_t&) { return k_data_wait; });
   auto fifth = handler();
   EXPECT_EQ(registry_.register_handler(fifth), -1);
   EXPECT_FALSE(fifth->has_on_data());
@@ -119,7 +119,7 @@ TEST_F(Registry_Test, ObserversFindAndDefaultsFollowRegistration) {
   registry_.set_default_on_data(
       [&](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t, int32_t&) {
         ++default_data_calls;
-        return 0;
+        return k_data_wait;
       });
   registry_.set_default_on_sent([](const Handler_Base::Error&, const Handler_Ptr&,
                                    const Handler_Base::Packet_Ptr&,
@@ -131,7 +131,7 @@ TEST_F(Registry_Test, ObserversFindAndDefaultsFollowRegistration) {
   own_data->set_on_data(
       [&](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t, int32_t&) {
         own_called = true;
-        return 0;
+        return k_data_wait;
       });
   registry_.register_handler(first);
   registry_.register_handler(own_data);
@@ -164,7 +164,7 @@ TEST_F(Registry_Test, HandlersThatNeverDeliveredAreCountedEvenWhenNotFound) {
   talker->set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t length, int32_t,
                          int32_t& consumed) {
     consumed = length;
-    return 1;
+    return k_data_more;
   });
   registry_.register_handler(quiet);
   registry_.register_handler(talker);
@@ -197,7 +197,7 @@ TEST_F(Registry_Test, RegistryOffKeepsNothingButGivesDefaults) {
   registry_.add_register_observer([&](const Handler_Ptr&) { ++observed; });
   registry_.add_unregister_observer([&](const Handler_Ptr&) { ++observed; });
   registry_.set_default_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t,
-                                   int32_t, int32_t&) { return 0; });
+                                   int32_t, int32_t&) { return k_data_wait; });
   registry_.set_limits(1, 0);
   std::vector<std::shared_ptr<Fake_Handler>> handlers;
   for (int i = 0; i < 3; ++i) {
@@ -240,7 +240,7 @@ TEST_F(Registry_Test, KickIdleClosesHandlersIdleLongerThanTheTimeout) {
   busy->set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t length, int32_t,
                        int32_t& consumed) {
     consumed = length;
-    return 1;
+    return k_data_more;
   });
   const int64_t second = platform::performance_frequency();
   // Both were active a moment ago: nothing is a minute idle.

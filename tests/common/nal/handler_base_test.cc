@@ -29,7 +29,7 @@ struct Data_Recorder {
   };
   struct Answer {
     int32_t consumed;
-    int32_t result;
+    Data_Result result;
   };
   Data_Recorder() = default;
   explicit Data_Recorder(std::vector<Answer> answers) : script(std::move(answers)) {}
@@ -45,7 +45,7 @@ struct Data_Recorder {
       calls.push_back(
           Call{std::string(bytes, static_cast<size_t>(length)), bytes, bytes[length], peer});
       const size_t i = calls.size() - 1;
-      if (i >= script.size()) return 0;
+      if (i >= script.size()) return k_data_wait;
       consumed = script[i].consumed;
       return script[i].result;
     };
@@ -80,7 +80,7 @@ std::shared_ptr<Test_Packet> packet(const std::string& bytes, int32_t priority =
 
 TEST(Handler_Delivery, SplitMessageIsOfferedAgainFromTheBufferStart) {
   auto handler = Fake_Handler::make();
-  Data_Recorder data({{4, 1}, {0, 0}, {4, 1}});
+  Data_Recorder data({{4, k_data_more}, {0, k_data_wait}, {4, k_data_more}});
   // "abc\n" taken, "de" left waiting, then "def\n" taken whole.
   handler->set_on_data(data.callback());
   handler->connect();
@@ -103,7 +103,7 @@ TEST(Handler_Delivery, SplitMessageIsOfferedAgainFromTheBufferStart) {
 
 TEST(Handler_Delivery, DataIsFollowedByAZeroByteAndMarksTheHandler) {
   auto handler = Fake_Handler::make();
-  Data_Recorder data({{0, 0}, {0, 0}});
+  Data_Recorder data({{0, k_data_wait}, {0, k_data_wait}});
   handler->set_on_data(data.callback());
   handler->connect(Inet_Addr("10.0.0.7", 1234));
   EXPECT_EQ(handler->flags() & k_flag_data_received, 0u);
@@ -121,7 +121,7 @@ TEST(Handler_Delivery, DataIsFollowedByAZeroByteAndMarksTheHandler) {
 
 TEST(Handler_Delivery, ResultOneWithNothingConsumedEndsTheLoop) {
   auto handler = Fake_Handler::make();
-  Data_Recorder data({{0, 1}});
+  Data_Recorder data({{0, k_data_more}});
   handler->set_on_data(data.callback());
   handler->connect();
   handler->feed("abc");
@@ -131,7 +131,7 @@ TEST(Handler_Delivery, ResultOneWithNothingConsumedEndsTheLoop) {
 
 TEST(Handler_Delivery, ConsumedBeyondTheDataIsClamped) {
   auto handler = Fake_Handler::make();
-  Data_Recorder data({{1000, 1}, {0, 0}});
+  Data_Recorder data({{1000, k_data_more}, {0, k_data_wait}});
   handler->set_on_data(data.callback());
   handler->connect();
   char* const buffer_start = handler->read_buffer;
@@ -145,7 +145,7 @@ TEST(Handler_Delivery, ConsumedBeyondTheDataIsClamped) {
 
 TEST(Handler_Delivery, ResultTwoStopsReadingWithoutClosing) {
   auto handler = Fake_Handler::make();
-  Data_Recorder data({{1, 2}});
+  Data_Recorder data({{1, k_data_stop}});
   handler->set_on_data(data.callback());
   handler->connect();
   ASSERT_EQ(handler->reads_started, 1);
@@ -159,7 +159,7 @@ TEST(Handler_Delivery, ResultTwoStopsReadingWithoutClosing) {
 TEST(Handler_Delivery, NegativeResultOrReadErrorTearsTcpDown) {
   for (const bool use_error : {false, true}) {
     auto handler = Fake_Handler::make();
-    Data_Recorder data({{0, -1}});
+    Data_Recorder data({{0, k_data_unrecognised}});
     Error closed_with = make_error_code(boost::asio::error::timed_out);
     int closed_calls = 0;
     handler->set_on_data(data.callback());
@@ -221,7 +221,7 @@ TEST(Handler_Delivery, TcpBufferGrowsBy16384UpTo1056768ThenCloses) {
 
 TEST(Handler_Delivery, UdpDiscardsWhatTheCallbackLeftAndReportsErrors) {
   auto handler = Fake_Handler::make(k_kind_udp, nullptr, k_flag_udp);
-  Data_Recorder data({{2, 1}, {0, 0}, {0, 0}});
+  Data_Recorder data({{2, k_data_more}, {0, k_data_wait}, {0, k_data_wait}});
   Sent_Recorder sent;
   handler->set_on_data(data.callback());
   handler->set_on_sent(sent.callback());

@@ -62,21 +62,22 @@ int32_t serve_lines(const Handler_Ptr& handler, const char* bytes, int32_t lengt
                     int32_t& consumed) {
   const std::string text(bytes, static_cast<size_t>(length));
   const size_t end = text.find('\n');
-  if (end == std::string::npos) return 0;  // an unfinished request
+  if (end == std::string::npos) return k_data_wait;  // an unfinished request
   consumed = static_cast<int32_t>(end + 1);
   const std::string line = text.substr(0, end + 1);
   if (line[0] == 'E') {
-    return handler->send_now(line.data(), static_cast<int32_t>(line.size()), Inet_Addr()) == 0 ? 1
-                                                                                               : -1;
+    return handler->send_now(line.data(), static_cast<int32_t>(line.size()), Inet_Addr()) == 0
+               ? k_data_more
+               : k_data_failed;
   }
   if (line[0] == 'A') {
     for (size_t i = 0; i + 1 < line.size(); ++i) {
       if (handler->send(std::make_shared<test::Test_Packet>(std::string(512, 'x')), Inet_Addr(),
                         true) < 0) {
-        return -1;
+        return k_data_failed;
       }
     }
-    return 1;
+    return k_data_more;
   }
   if (line[0] == 'B') {
     const size_t third = k_big_answer / 3;
@@ -86,9 +87,9 @@ int32_t serve_lines(const Handler_Ptr& handler, const char* bytes, int32_t lengt
     handler->send(std::make_shared<test::Test_Packet>(pattern_bytes(third, third)), Inet_Addr(),
                   true);
     handler->send_now(last.data(), static_cast<int32_t>(last.size()), Inet_Addr());
-    return 1;
+    return k_data_more;
   }
-  return 1;
+  return k_data_more;
 }
 
 class Hostile_Test : public ::testing::Test {
@@ -228,7 +229,7 @@ TEST_F(Hostile_Test, DatagramsPastTheBoundAreDroppedAndCounted) {
       udp->send(std::make_shared<test::Test_Packet>(text == "E" ? text : std::string(1000, 'u')),
                 peer, true);
     }
-    return 1;
+    return k_data_more;
   });
   Udp_Handler* udp = nal_.udp().get();
   const uint16_t udp_port = udp->local_address().port;

@@ -59,7 +59,7 @@ TEST(Nal_Load, ThousandConcurrentConnectionsLeaveNothingBehind) {
                                    int32_t length, int32_t, int32_t& consumed) {
     consumed = length;
     bytes += length;
-    return 1;
+    return k_data_more;
   });
   registry.add_register_observer([&](const Handler_Ptr&) { registered.add(); });
   registry.add_unregister_observer([&](const Handler_Ptr&) { unregistered.add(); });

@@ -19,7 +19,7 @@ Handler_Base::Data_Callback echo() {
   return [](const Handler_Ptr& handler, const Inet_Addr&, const char* bytes, int32_t length,
             int32_t, int32_t& consumed) {
     consumed = length;
-    return handler->send_now(bytes, length, Inet_Addr()) == 0 ? 1 : -1;
+    return handler->send_now(bytes, length, Inet_Addr()) == 0 ? k_data_more : k_data_failed;
   };
 }
 
@@ -198,7 +198,7 @@ TEST_F(Nal_Test, ServesTcpAndUdpUntilStopped) {
                          int32_t length, int32_t, int32_t& consumed) {
     consumed = length;
     udp->send(std::make_shared<test::Test_Packet>(std::string(bytes, length)), peer, true);
-    return 1;
+    return k_data_more;
   });
   ASSERT_EQ(nal_.start(), 0);
   const uint16_t tcp_port = nal_.acceptor()->local_address().port;

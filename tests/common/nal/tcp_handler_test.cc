@@ -73,7 +73,7 @@ class Tcp_Test : public ::testing::Test {
     return [](const Handler_Ptr& handler, const Inet_Addr&, const char* bytes, int32_t length,
               int32_t, int32_t& consumed) {
       consumed = length;
-      return handler->send_now(bytes, length, Inet_Addr()) == 0 ? 1 : -1;
+      return handler->send_now(bytes, length, Inet_Addr()) == 0 ? k_data_more : k_data_failed;
     };
   }
 
@@ -287,7 +287,7 @@ TEST_F(Tcp_Test, GracefulCloseSendsFinAbortiveCloseSendsReset) {
     const std::string word(bytes, static_cast<size_t>(length));
     handler->send_now("bye", 3, Inet_Addr());
     handler->close(false, word == "abort");
-    return 1;
+    return k_data_more;
   });
   const uint16_t port = listen();
 
@@ -366,7 +366,7 @@ TEST_F(Tcp_Test, MessageLargerThanTheBufferLimitClosesTheConnection) {
       [&](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t length, int32_t, int32_t&) {
         if (length > longest) longest = length;
         calls.add();
-        return 0;  // never a whole message
+        return k_data_wait;  // never a whole message
       });
   const uint16_t port = listen();
   const int client = test::connect_to(port);
@@ -390,7 +390,7 @@ TEST_F(Tcp_Test, DataCallbackResultTwoStopsReadingButKeepsTheConnection) {
                                     int32_t length, int32_t, int32_t& consumed) {
     consumed = length;
     calls.add();
-    return 2;
+    return k_data_stop;
   });
   const uint16_t port = listen();
   const int client = test::connect_to(port);

@@ -32,10 +32,10 @@ class Udp_Test : public ::testing::TestWithParam<bool> {
       received_.push_back(
           Datagram{std::string(bytes, static_cast<size_t>(length)), peer, bytes[length]});
       consumed = std::min(length, 2);
-      if (length > 2 && ++calls_in_datagram_ < 2) return 1;
+      if (length > 2 && ++calls_in_datagram_ < 2) return k_data_more;
       calls_in_datagram_ = 0;
       deliveries_.add();
-      return 0;
+      return k_data_wait;
     });
   }
 
@@ -168,7 +168,7 @@ TEST(Udp_Handler, OpenNeedsADataCallbackAndAFreePort) {
     EXPECT_EQ(udp.state(), k_handler_closed);  // refused before anything
 
     udp.set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,
-                       int32_t&) { return 0; });
+                       int32_t&) { return k_data_wait; });
     Udp_Peer taken;
     EXPECT_EQ(udp.open("127.0.0.1", taken.port(), pool.io()), -1);
     // Connected with no usable socket until the next open.
@@ -190,7 +190,7 @@ TEST(Udp_Handler, ThePortIsNotSharedWithOtherSockets) {
   test::Running_Pool pool(1);
   Udp_Handler udp;
   udp.set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,
-                     int32_t&) { return 0; });
+                     int32_t&) { return k_data_wait; });
   ASSERT_EQ(udp.open("0.0.0.0", 0, pool.io()), 0);
   const uint16_t port = udp.local_address().port;
 
@@ -206,7 +206,7 @@ TEST(Udp_Handler, ThePortIsNotSharedWithOtherSockets) {
   }
   Udp_Handler second;
   second.set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,
-                        int32_t&) { return 0; });
+                        int32_t&) { return k_data_wait; });
   EXPECT_EQ(second.open("0.0.0.0", port, pool.io()), -1);
 }
 
@@ -216,7 +216,7 @@ TEST(Udp_Handler, DestroyedWhileReceivingInBlockingMode) {
     auto udp = std::make_unique<Udp_Handler>();
     udp->set_flag_bits(k_flag_blocking_receive);
     udp->set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,
-                        int32_t&) { return 0; });
+                        int32_t&) { return k_data_wait; });
     ASSERT_EQ(udp->open("127.0.0.1", 0, pool.io()), 0);
     Udp_Peer peer;
     peer.send_to(udp->local_address().port, "x");

@@ -118,7 +118,7 @@ TEST_F(Pam_Test, ServantResultsDecideDelivery) {
       {{k_serve_pass, k_serve_pass}, nal::k_data_more, "decoder1 servant1 servant1"},
       // Later servants do not see it.
       {{k_serve_taken, k_serve_pass}, nal::k_data_more, "decoder1 servant0"},
-      {{k_serve_failed, k_serve_pass}, nal::k_data_servant_failed, "decoder1 servant-1"},
+      {{k_serve_failed, k_serve_pass}, nal::k_data_failed, "decoder1 servant-1"},
       {{k_serve_stop, k_serve_pass}, nal::k_data_stop, "decoder1 servant2"},
       // A result outside the family counts as not taken.
       {{5, k_serve_taken}, nal::k_data_more, "decoder1 servant5 servant0"},
