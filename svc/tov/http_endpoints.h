@@ -33,10 +33,10 @@ class Http_Endpoints {
   // `block` must outlive the endpoints.
   explicit Http_Endpoints(Peer_Block& block);
 
-  // k_serve_taken when the packet was answered (or handed to the host),
-  // k_serve_pass when it is not for the endpoints: not HTTP or a type-8 text
-  // packet, a text packet to the policy port, or a URL request neither the
-  // host nor a redirect could take.
+  // k_serve_taken when the packet was answered (or handed to the host);
+  // k_serve_pass when it is neither an HTTP request nor a type-8 text packet,
+  // is a text packet to the policy port, or is a box file the host failed to
+  // send.
   common::pam::Serve_Result serve(Exchange& exchange, common::Packet& packet);
 
  private:
