@@ -69,9 +69,9 @@ int32_t Tcp_Handler::open_unread(const Inet_Addr* listener) {
   Error error;
   {
     std::lock_guard<std::mutex> guard(io_lock_);
-    // The acceptor may know both ends already (the peer from the accept,
-    // the local end from a listener bound to one address): two system calls
-    // fewer for every connection.
+    // The acceptor knows both ends already (the peer from the accept, the
+    // local end from the listener, whose address is asked of the system
+    // only if somebody wants it): two system calls fewer per connection.
     if (accepted_peer_.port() != 0) {
       peer_addr_ = Inet_Addr(accepted_peer_);
     } else {
@@ -81,8 +81,9 @@ int32_t Tcp_Handler::open_unread(const Inet_Addr* listener) {
     // Which listener took it: the service answers on the policy port only
     // what that port is for.
     if (!error) {
-      if (listener != nullptr && listener->ip != 0) {
+      if (listener != nullptr) {
         local_addr_ = *listener;
+        local_ip_unknown_ = listener->ip == 0;
       } else {
         const tcp::endpoint local = socket_.local_endpoint(error);
         if (!error) local_addr_ = Inet_Addr(local);
@@ -129,6 +130,17 @@ void Tcp_Handler::read_first_on_strand() {
     return;
   }
   on_read(error, bytes);
+}
+
+Inet_Addr Tcp_Handler::local_address() {
+  std::lock_guard<std::mutex> guard(io_lock_);
+  if (local_ip_unknown_) {
+    Error error;
+    const tcp::endpoint local = socket_.local_endpoint(error);
+    if (!error) local_addr_ = Inet_Addr(local);
+    local_ip_unknown_ = false;
+  }
+  return local_addr_;
 }
 
 int32_t Tcp_Handler::start_read(char* buffer, int32_t length) {

@@ -49,6 +49,9 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
   int32_t send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) override;
   // One non-blocking write.
   size_t write_immediately(const char* bytes, size_t length, Error& error) override;
+  // Asked of the system at the first call for a connection accepted on a
+  // listener bound to every address (most callers want only local_port()).
+  Inet_Addr local_address() override;
   // For an accepted socket: connected, self-reference, peer address,
   // TCP_NODELAY, registration with the manager, first read. -1 (and the
   // connection torn down) when the socket is unusable or the registry
@@ -56,8 +59,8 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
   int32_t open() override;
   // open without the first read, which read_first then starts: the
   // acceptor opens under its lock and reads after releasing it. `listener`
-  // (may be null) is the address the connection was accepted on; one bound
-  // to a single address is the connection's local address.
+  // (may be null) is the address the connection was accepted on: its port
+  // is the connection's, and so is its address unless it is 0.0.0.0.
   int32_t open_unread(const Inet_Addr* listener);
   // The first read, on the strand: run at once when the strand is idle and
   // the caller is a pool thread, else queued behind what the strand runs.
@@ -96,6 +99,8 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
   std::mutex io_lock_;  // guards socket_
   Socket socket_;
   Socket::endpoint_type accepted_peer_;
+  // local_addr_ holds only the port yet. Guarded by io_lock_.
+  bool local_ip_unknown_ = false;
 
   static std::atomic<int64_t> live_count_;
 };
