@@ -32,11 +32,14 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 	./scripts/run-benchmarks $(BUILD)
 
-# tov-host against nginx, both driven by wrk (installed when missing).
+# tov-host against nginx, both driven by wrk (installed when missing); each
+# of BENCH_ROUNDS rounds runs every load on both, alternating, and the table
+# gives the medians.
 BENCH_SECONDS ?= 10
+BENCH_ROUNDS ?= 3
 bench-http: build
 	./scripts/install-bench-deps
-	./scripts/bench-http $(BUILD) $(BENCH_SECONDS)
+	./scripts/bench-http $(BUILD) $(BENCH_SECONDS) $(BENCH_ROUNDS)
 
 # Mixed traffic against tov-host for SOAK_SECONDS (not part of `make test`).
 SOAK_SECONDS ?= 600

@@ -1,7 +1,5 @@
 #include "host_answers.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include <zef/zef_module.h>
@@ -25,29 +23,37 @@ bool arg_is_number(const char* name) {
 }
 
 void append_escaped(std::string& line, const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
+  const char* run = text;
+  const char* p = text;
+  for (; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f && c != '\\') continue;
+    // Plain characters go in runs: a URL is mostly one.
+    line.append(run, static_cast<size_t>(p - run));
+    run = p + 1;
     if (c == '\n') {
       line += "\\n";
     } else if (c == '\r') {
       line += "\\r";
     } else if (c == '\\') {
       line += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      line += hex;
     } else {
-      line += static_cast<char>(c);
+      static const char k_digits[] = "0123456789abcdef";
+      const char hex[4] = {'\\', 'x', k_digits[c >> 4], k_digits[c & 0xf]};
+      line.append(hex, sizeof hex);
     }
   }
+  line.append(run, static_cast<size_t>(p - run));
 }
 
 }  // namespace
 
 std::string describe_message(const char* name, intptr_t arg, intptr_t handle) {
   if (name == nullptr) name = "";
-  std::string line = "host: ";
+  std::string line;
+  // Room for the usual line and the newline the writer adds.
+  line.reserve(96);
+  line += "host: ";
   line += name;
   line += " arg=";
   if (arg != 0 && !arg_is_number(name)) {
@@ -55,9 +61,16 @@ std::string describe_message(const char* name, intptr_t arg, intptr_t handle) {
   } else {
     line += std::to_string(arg);
   }
-  char hex[32];
-  std::snprintf(hex, sizeof hex, " handle=0x%" PRIxPTR, static_cast<uintptr_t>(handle));
-  line += hex;
+  line += " handle=0x";
+  char hex[2 * sizeof(uintptr_t)];
+  char* end = hex + sizeof hex;
+  char* at = end;
+  auto value = static_cast<uintptr_t>(handle);
+  do {
+    *--at = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  line.append(at, static_cast<size_t>(end - at));
   return line;
 }
 

@@ -14,17 +14,22 @@ Output_Writer::~Output_Writer() {
   if (thread_.joinable()) finish(0);
 }
 
-bool Output_Writer::post_message(const std::string& line) {
+bool Output_Writer::post_message(std::string line) {
+  line += '\n';
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (bytes_ + line.size() + 1 > bound_) {
+    if (bytes_ + line.size() > bound_) {
       ++dropped_;
       return false;
     }
-    lines_.push_back(line + "\n");
-    bytes_ += line.size() + 1;
+    bytes_ += line.size();
+    lines_.push_back(std::move(line));
+    // Half full: no more gathering, whatever the thread is doing.
+    wake = idle_ || bytes_ * 2 >= bound_;
+    idle_ = false;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return true;
 }
 
@@ -33,6 +38,8 @@ void Output_Writer::post_answer(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock_);
     lines_.push_back(line + "\n");
     bytes_ += line.size() + 1;
+    urgent_ = true;
+    idle_ = false;
   }
   changed_.notify_all();
 }
@@ -61,8 +68,15 @@ bool Output_Writer::write_all(const std::string& text) {
 void Output_Writer::run() {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
+    idle_ = true;
     changed_.wait(guard, [this] { return stop_ || !lines_.empty() || dropped_ != dropped_told_; });
+    idle_ = false;
     if (lines_.empty() && dropped_ == dropped_told_) return;  // stopping, all is out
+    if (!urgent_ && !stop_) {
+      changed_.wait_for(guard, std::chrono::milliseconds(k_gather_ms),
+                        [this] { return stop_ || urgent_ || bytes_ * 2 >= bound_; });
+    }
+    urgent_ = false;
     std::string text;
     if (dropped_ != dropped_told_) {
       text = "host: dropped " + std::to_string(dropped_ - dropped_told_) + " message lines\n";

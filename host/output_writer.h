@@ -6,6 +6,11 @@
 // were lost: "host: dropped <n> message lines". Answers to control lines are
 // never dropped: the control loop stops reading commands while the queue is
 // full (answers_paused()), so they cannot pile up either.
+//
+// Message lines come in floods (a few per connection under load): the thread
+// is woken only by the first line after it went idle, and gathers for up to
+// k_gather_ms before writing, so that a flood costs a few hundred writes and
+// wake-ups a second rather than one per line. Answers go out at once.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +25,8 @@ namespace qz::host {
 
 class Output_Writer {
  public:
+  static constexpr int k_gather_ms = 5;
+
   // Writes to `fd`; `bound` is the number of bytes the queue may hold.
   Output_Writer(int fd, size_t bound);
   ~Output_Writer();
@@ -27,7 +34,7 @@ class Output_Writer {
   Output_Writer& operator=(const Output_Writer&) = delete;
 
   // Queues one line (without its line feed); false when it was dropped.
-  bool post_message(const std::string& line);
+  bool post_message(std::string line);
   void post_answer(const std::string& line);
   // The queue is full: stop taking commands until it drains.
   bool answers_paused() const;
@@ -52,6 +59,10 @@ class Output_Writer {
   uint64_t dropped_told_ = 0;
   bool writing_ = false;
   bool stop_ = false;
+  // The thread waits for a first line: the next post wakes it.
+  bool idle_ = false;
+  // An answer waits: no gathering.
+  bool urgent_ = false;
   std::thread thread_;
 };
 

@@ -139,6 +139,10 @@ class Handler_Base {
   void set_on_data_if_empty(const Data_Callback& callback);
   void set_on_sent_if_empty(const Sent_Callback& callback);
 
+  // The port of local_address(), known from the open on (for an accepted
+  // connection, the listener's), without asking the system.
+  uint16_t local_port() const { return local_addr_.port; }
+
   int32_t state() const { return state_.load(std::memory_order_acquire); }
   uint32_t flags() const { return flags_.load(std::memory_order_acquire); }
   void set_flag_bits(uint32_t bits) { flags_.fetch_or(bits, std::memory_order_acq_rel); }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -39,6 +39,8 @@ struct Tcp_Acceptor::Listener {
   uint64_t generation = 0;
   // The blocking loop is inside accept() without the lock.
   bool in_blocking_accept = false;
+  // Opened by the completion being handled, waiting for their first read.
+  std::vector<std::shared_ptr<Tcp_Handler>> unread;
 };
 
 Tcp_Acceptor::Tcp_Acceptor() : listener_(std::make_shared<Listener>()) { listener_->owner = this; }
@@ -53,7 +55,7 @@ Tcp_Acceptor::~Tcp_Acceptor() {
 }
 
 Inet_Addr Tcp_Acceptor::local_address() {
-  std::lock_guard<std::mutex> lock(listener_->mutex);
+  std::lock_guard<std::mutex> lock(address_lock_);
   return local_addr_;
 }
 
@@ -80,12 +82,18 @@ int32_t Tcp_Acceptor::open(const std::string& host, uint16_t port, Io_Service* i
     acceptor->set_option(asio::socket_base::keep_alive(true));
     acceptor->bind(endpoint);
     acceptor->listen(k_backlog);
-    local_addr_ = Inet_Addr(acceptor->local_endpoint());
+    const bool blocking = (flags_.load() & k_acceptor_flag_blocking) != 0;
+    // The accepts of a batch must never wait.
+    if (!blocking) acceptor->non_blocking(true);
+    {
+      std::lock_guard<std::mutex> address_lock(address_lock_);
+      local_addr_ = Inet_Addr(acceptor->local_endpoint());
+    }
     listener_->acceptor = std::move(acceptor);
     listener_->retry_timer = std::make_unique<asio::steady_timer>(*io_service);
     state_ = k_acceptor_listening;
 
-    if ((flags_.load() & k_acceptor_flag_blocking) != 0) {
+    if (blocking) {
       asio::post(*io_service, [listener = listener_, generation = listener_->generation]() {
         std::unique_lock<std::mutex> loop_lock(listener->mutex);
         run_accept_loop(listener, loop_lock, generation);
@@ -104,25 +112,32 @@ int32_t Tcp_Acceptor::start_accept() {
   return start_accept_locked();
 }
 
-int32_t Tcp_Acceptor::start_accept_locked() {
-  if (!factory_ || !listener_->acceptor) return -1;
+Tcp_Acceptor::Connection Tcp_Acceptor::make_connection_locked() {
+  if (!factory_) return nullptr;
   Handler_Ptr handler;
-  if (factory_(handler, 1) < 0 || !handler) return -1;
-  std::shared_ptr<Tcp_Handler> connection = std::dynamic_pointer_cast<Tcp_Handler>(handler);
+  if (factory_(handler, 1) < 0 || !handler) return nullptr;
+  return std::dynamic_pointer_cast<Tcp_Handler>(handler);
+}
+
+int32_t Tcp_Acceptor::start_accept_locked(Connection spare) {
+  if (!factory_ || !listener_->acceptor) return -1;
+  Connection connection = spare ? std::move(spare) : make_connection_locked();
   if (!connection) return -1;
-  // The completion runs on the connection's strand, so that its open is
-  // serialised with everything else the connection does.
+  tcp::socket& socket = connection->socket();
+  tcp::endpoint& peer = connection->accepted_peer();
   listener_->acceptor->async_accept(
-      connection->socket(),
-      asio::bind_executor(connection->strand(),
-                          [listener = listener_, generation = listener_->generation,
-                           connection](const Error& error) {
-                            std::lock_guard<std::mutex> lock(listener->mutex);
-                            if (listener->owner == nullptr || listener->generation != generation) {
-                              return;
-                            }
-                            listener->owner->on_accept(connection, error);
-                          }));
+      socket, peer,
+      [listener = listener_, generation = listener_->generation,
+       connection = std::move(connection)](const Error& error) {
+        std::vector<Connection> unread;
+        {
+          std::lock_guard<std::mutex> lock(listener->mutex);
+          if (listener->owner == nullptr || listener->generation != generation) return;
+          listener->owner->on_accept(connection, error);
+          unread.swap(listener->unread);
+        }
+        for (const Connection& opened : unread) opened->read_first();
+      });
   return 0;
 }
 
@@ -137,11 +152,34 @@ void Tcp_Acceptor::on_accept(const Handler_Ptr& handler, const Error& error) {
       }
       return;
     }
-    start_accept_locked();
-    handler->open();
+    open_accepted_locked(std::dynamic_pointer_cast<Tcp_Handler>(handler));
+    // The handler left over when nothing more is queued takes the next
+    // asynchronous accept.
+    Connection spare;
+    for (int i = 1; i < k_accept_batch; ++i) {
+      if (!spare) spare = make_connection_locked();
+      if (!spare || !accept_queued_locked(spare)) break;
+      open_accepted_locked(std::exchange(spare, nullptr));
+    }
+    start_accept_locked(std::move(spare));
   } catch (...) {
     // One connection's failure must not take the listener down.
   }
+}
+
+void Tcp_Acceptor::open_accepted_locked(const Connection& connection) {
+  if (!connection) return;
+  try {
+    if (connection->open_unread(&local_addr_) == 0) listener_->unread.push_back(connection);
+  } catch (...) {
+  }
+}
+
+bool Tcp_Acceptor::accept_queued_locked(const Connection& into) {
+  if (!listener_->acceptor) return false;
+  Error error;
+  listener_->acceptor->accept(into->socket(), into->accepted_peer(), error);
+  return !error;
 }
 
 void Tcp_Acceptor::retry_accept_locked() {

@@ -5,6 +5,14 @@
 // from the completion of the previous one; or, with flag 0x20, a loop of
 // blocking accepts on one pool thread.
 //
+// A completion of an asynchronous accept also takes, without waiting, the
+// connections already queued behind it (up to k_accept_batch in all): under
+// a flood of short connections one wake-up of a pool thread serves many,
+// instead of each costing a hand-off of its own. Each connection's first
+// read is tried at once, on its strand, once the acceptor's lock is
+// released: a client that sent its request with the connection is answered
+// on the thread that accepted it.
+//
 // Every operation and every completion takes the acceptor's lock, so close
 // (from the control thread) never overlaps an accept being handled; an
 // accepted connection is opened, and registered, before close can return.
@@ -24,12 +32,16 @@
 
 namespace qz::common::nal {
 
+class Tcp_Handler;
+
 class Tcp_Acceptor : public Acceptor_Base {
  public:
   // Pause before accepting again after a failed accept (out of descriptors,
   // out of memory): such failures pass, and a listener must not stop taking
   // connections for good because of one.
   static constexpr int k_accept_retry_ms = 100;
+  // Connections one completion accepts at most.
+  static constexpr int k_accept_batch = 16;
 
   Tcp_Acceptor();
   ~Tcp_Acceptor() override;
@@ -37,10 +49,11 @@ class Tcp_Acceptor : public Acceptor_Base {
   // The address and port bound by the last successful open (the port the
   // system chose when 0 was asked for).
   Inet_Addr local_address() override;
-  // Completion of an asynchronous accept; runs on the accepted handler's
-  // strand with the acceptor's lock held. Re-arms the accept, then opens the
-  // handler. An aborted accept (close) ends quietly; another failure retries
-  // after k_accept_retry_ms.
+  // Completion of an asynchronous accept; runs on a pool thread with the
+  // acceptor's lock held. Opens the handler and the connections queued
+  // behind it, then re-arms the accept; the first reads follow once the lock
+  // is released. An aborted accept (close) ends quietly; another failure
+  // retries after k_accept_retry_ms.
   void on_accept(const Handler_Ptr& handler, const Error& error) override;
   // Closing, close the listening socket (waking a blocking loop), drop the
   // factory, closed.
@@ -70,8 +83,18 @@ class Tcp_Acceptor : public Acceptor_Base {
 
  private:
   struct Listener;
+  using Connection = std::shared_ptr<Tcp_Handler>;
 
-  int32_t start_accept_locked();
+  // A handler from the factory; null when it gives none (or not a TCP one).
+  Connection make_connection_locked();
+  // Starts an asynchronous accept into `spare`, or into a new handler when
+  // it is null.
+  int32_t start_accept_locked(Connection spare = nullptr);
+  // Opens an accepted connection and keeps it for its first read.
+  void open_accepted_locked(const Connection& connection);
+  // Accepts into `into` without waiting; false when nothing is queued (or
+  // the accept failed: the asynchronous accept meets that again).
+  bool accept_queued_locked(const Connection& into);
   void retry_accept_locked();
   // Stops whatever accepts on the current listening socket and closes it.
   void shut_listener_locked(std::unique_lock<std::mutex>& lock);
@@ -84,6 +107,9 @@ class Tcp_Acceptor : public Acceptor_Base {
   std::shared_ptr<Listener> listener_;
   // Guarded by the listener's lock.
   Factory factory_;
+  // Its own lock: read by the service for every request, which must not
+  // wait for a batch of accepts.
+  mutable std::mutex address_lock_;
   Inet_Addr local_addr_;
   std::atomic<int32_t> state_{k_acceptor_closed};
   std::atomic<uint32_t> flags_{0};

@@ -4,6 +4,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
@@ -54,6 +55,12 @@ Tcp_Handler::~Tcp_Handler() {
 int64_t Tcp_Handler::live_count() { return live_count_.load(std::memory_order_relaxed); }
 
 int32_t Tcp_Handler::open() {
+  if (open_unread(nullptr) < 0) return -1;
+  rearm_read();
+  return 0;
+}
+
+int32_t Tcp_Handler::open_unread(const Inet_Addr* listener) {
   if (state() != k_handler_closed) return -1;
   std::shared_ptr<Tcp_Handler> me = shared_from_this();
   set_state(k_handler_connected);
@@ -62,13 +69,25 @@ int32_t Tcp_Handler::open() {
   Error error;
   {
     std::lock_guard<std::mutex> guard(io_lock_);
-    const tcp::endpoint remote = socket_.remote_endpoint(error);
-    if (!error) peer_addr_ = Inet_Addr(remote);
+    // The acceptor knows both ends already (the peer from the accept, the
+    // local end from the listener, whose address is asked of the system
+    // only if somebody wants it): two system calls fewer per connection.
+    if (accepted_peer_.port() != 0) {
+      peer_addr_ = Inet_Addr(accepted_peer_);
+    } else {
+      const tcp::endpoint remote = socket_.remote_endpoint(error);
+      if (!error) peer_addr_ = Inet_Addr(remote);
+    }
     // Which listener took it: the service answers on the policy port only
     // what that port is for.
     if (!error) {
-      const tcp::endpoint local = socket_.local_endpoint(error);
-      if (!error) local_addr_ = Inet_Addr(local);
+      if (listener != nullptr) {
+        local_addr_ = *listener;
+        local_ip_unknown_ = listener->ip == 0;
+      } else {
+        const tcp::endpoint local = socket_.local_endpoint(error);
+        if (!error) local_addr_ = Inet_Addr(local);
+      }
     }
     if (!error) socket_.non_blocking(true, error);
     if (!error) socket_.set_option(tcp::no_delay(true), error);
@@ -87,8 +106,41 @@ int32_t Tcp_Handler::open() {
   }
   touch();
   start_waiting();
-  rearm_read();
   return 0;
+}
+
+void Tcp_Handler::read_first() {
+  asio::dispatch(strand_, [hold = Hold(shared_from_this())]() mutable {
+    hold.take()->read_first_on_strand();
+  });
+}
+
+void Tcp_Handler::read_first_on_strand() {
+  if (state() != k_handler_connected) return;
+  Error error;
+  size_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> guard(io_lock_);
+    // Non-blocking since open: returns at once when nothing is there.
+    bytes =
+        socket_.read_some(asio::buffer(read_end(), static_cast<size_t>(read_room() - 1)), error);
+  }
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    rearm_read();
+    return;
+  }
+  on_read(error, bytes);
+}
+
+Inet_Addr Tcp_Handler::local_address() {
+  std::lock_guard<std::mutex> guard(io_lock_);
+  if (local_ip_unknown_) {
+    Error error;
+    const tcp::endpoint local = socket_.local_endpoint(error);
+    if (!error) local_addr_ = Inet_Addr(local);
+    local_ip_unknown_ = false;
+  }
+  return local_addr_;
 }
 
 int32_t Tcp_Handler::start_read(char* buffer, int32_t length) {

@@ -49,11 +49,25 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
   int32_t send(const Packet_Ptr& packet, const Inet_Addr& address, bool post) override;
   // One non-blocking write.
   size_t write_immediately(const char* bytes, size_t length, Error& error) override;
+  // Asked of the system at the first call for a connection accepted on a
+  // listener bound to every address (most callers want only local_port()).
+  Inet_Addr local_address() override;
   // For an accepted socket: connected, self-reference, peer address,
   // TCP_NODELAY, registration with the manager, first read. -1 (and the
   // connection torn down) when the socket is unusable or the registry
   // refuses it; -1 for a handler that is not fresh.
   int32_t open() override;
+  // open without the first read, which read_first then starts: the
+  // acceptor opens under its lock and reads after releasing it. `listener`
+  // (may be null) is the address the connection was accepted on: its port
+  // is the connection's, and so is its address unless it is 0.0.0.0.
+  int32_t open_unread(const Inet_Addr* listener);
+  // The first read, on the strand: run at once when the strand is idle and
+  // the caller is a pool thread, else queued behind what the strand runs.
+  // Bytes already there (a client sends its request with the connection)
+  // are delivered there and then, without a hand-off to another thread;
+  // otherwise an asynchronous read waits for them.
+  void read_first();
   // Graceful (abortive false) or abortive close. With `post` on a connected
   // handler the teardown runs later on the strand; otherwise at once. 0.
   int32_t close(bool post, bool abortive) override;
@@ -63,8 +77,10 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
   // Shutdown both ways, linger 0 first when the abortive flag is set, close.
   int32_t close_socket() override;
 
-  // The acceptor accepts into this before open.
+  // The acceptor accepts into this before open, and stores the peer's
+  // address it learns by accepting in accepted_peer().
   Socket& socket() { return socket_; }
+  Socket::endpoint_type& accepted_peer() { return accepted_peer_; }
   const Strand& strand() const { return strand_; }
 
   // Tcp_Handler objects alive in the process; a leak check for tests.
@@ -73,6 +89,8 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
  private:
   class Hold;
 
+  void read_first_on_strand();
+
   // Writes what is left of a batch, continuing after partial writes; the
   // last completion calls on_write.
   void write_rest(const char* bytes, size_t length, Packet_Ptr packet, Inet_Addr address);
@@ -80,6 +98,9 @@ class Tcp_Handler : public Handler_Base, public std::enable_shared_from_this<Tcp
   Strand strand_;
   std::mutex io_lock_;  // guards socket_
   Socket socket_;
+  Socket::endpoint_type accepted_peer_;
+  // local_addr_ holds only the port yet. Guarded by io_lock_.
+  bool local_ip_unknown_ = false;
 
   static std::atomic<int64_t> live_count_;
 };

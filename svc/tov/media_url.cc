@@ -1,13 +1,63 @@
 #include "svc/tov/media_url.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include <boost/regex.hpp>
 
 namespace qz::svc::tov {
+
+namespace {
+
+// Every alternative of a rule made of literal characters and "." (any
+// character) only, such as the default rule; empty when the rule holds any
+// other regular-expression syntax.
+std::vector<std::string> literal_alternatives(const std::string& rule) {
+  std::vector<std::string> alternatives(1);
+  for (const char c : rule) {
+    if (c == '|') {
+      alternatives.emplace_back();
+    } else if (std::strchr("\\^$?*+()[]{}", c) != nullptr || c == '\0') {
+      return {};
+    } else {
+      alternatives.back().push_back(c);
+    }
+  }
+  return alternatives;
+}
+
+bool matches_at(std::string_view text, size_t at, const std::string& alternative) {
+  if (alternative.size() > text.size() - at) return false;
+  for (size_t i = 0; i < alternative.size(); ++i) {
+    if (alternative[i] != '.' && alternative[i] != text[at + i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 struct Media_Url_Test::Compiled {
   std::string rule;
   bool valid = false;
   boost::regex expression;
+  // For a rule of literal alternatives: what the expression finds is a "/",
+  // at least one character (the path has no "?" left), then one of them.
+  // Searched directly, that costs a small fraction of the regular
+  // expression's backtracking, on every media request.
+  std::vector<std::string> literals;
+
+  bool search_literals(std::string_view path) const {
+    const size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return false;
+    for (size_t at = slash + 2; at <= path.size(); ++at) {
+      for (const std::string& alternative : literals) {
+        if (matches_at(path, at, alternative)) return true;
+      }
+    }
+    return false;
+  }
 };
 
 Media_Url_Test::Media_Url_Test() = default;
@@ -24,6 +74,7 @@ std::shared_ptr<const Media_Url_Test::Compiled> Media_Url_Test::compiled_for(
   try {
     compiled->expression = boost::regex("/[^\\?]+(" + rule + "){1}", boost::regex::perl);
     compiled->valid = true;
+    compiled->literals = literal_alternatives(rule);
   } catch (const std::exception&) {
     compiled->valid = false;
   }
@@ -36,6 +87,13 @@ bool Media_Url_Test::is_media(const std::string& url, const std::string& rule) c
   if (!compiled->valid) return false;
   const size_t query = url.find('?');
   const auto end = query == std::string::npos ? url.end() : url.begin() + query;
+  const std::string_view path(url.data(), static_cast<size_t>(end - url.begin()));
+  // Control characters (line breaks) are where "." may differ from "any
+  // character": left to the expression.
+  const bool plain = std::none_of(path.begin(), path.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (!compiled->literals.empty() && plain) return compiled->search_literals(path);
   try {
     return boost::regex_search(url.begin(), end, compiled->expression);
   } catch (const std::exception&) {

@@ -236,7 +236,7 @@ bool Tov::policy_only(const Connection& connection) {
   const uint16_t service_port =
       service_nal_.acceptor() ? service_nal_.acceptor()->local_address().port : 0;
   if (policy_port == 0 || policy_port == service_port) return false;
-  return connection->local_address().port == policy_port;
+  return connection->local_port() == policy_port;
 }
 
 int32_t Tov::call_host(const char* name, void* data, void* out, intptr_t arg,

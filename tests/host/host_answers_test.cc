@@ -74,6 +74,10 @@ TEST(Host_Answers, DescribesTextArgumentsAsTextAndOthersAsNumbers) {
   EXPECT_EQ(describe_message("echo", 0, 0), "host: echo arg=0 handle=0x0");
   EXPECT_EQ(describe_message("service-name.mediaserver.url-request", 4096, 1),
             "host: service-name.mediaserver.url-request arg=4096 handle=0x1");
+  // Every escape, at the start, between plain runs and at the end.
+  const char* mixed = "\ta\\b\x7f\x01z\n";
+  EXPECT_EQ(describe_message("echo", reinterpret_cast<intptr_t>(mixed), 0xbeef),
+            "host: echo arg=\\x09a\\\\b\\x7f\\x01z\\n handle=0xbeef");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 400); do grep -q "tov-host: running" "$work/host.err" && break; sleep 0.05; done
 fail() { echo "FAIL: $*"; cat "$work/host.out"; exit 1; }
+# Message lines reach standard output a few milliseconds after the call (the
+# host gathers them): wait for one up to 2 s.
+host_said() {
+  for _ in $(seq 40); do grep -q "$1" "$work/host.out" && return 0; sleep 0.05; done
+  return 1
+}
 
 # curl: status, header order, a body one byte longer than the document, ending in a zero byte.
 curl -s -D "$work/headers" -o "$work/body" "http://127.0.0.1:$port/crossdomain.xml"
@@ -31,11 +37,11 @@ curl -s "http://127.0.0.1:$port/kvd/shm" | grep -q "^<shm>timestaps: " || fail "
 [[ $(curl -s "http://127.0.0.1:$port/kvd/sm/command?op=echo&context=hi") == hi ]] || fail "echo"
 location=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$port/kvd/shm?x")
 [[ "$location" == "302 http://kvd/shm?x" ]] || fail "redirect: $location"
-grep -q "host: service-name.mediaserver.url-request" "$work/host.out" || fail "url request not forwarded"
+host_said "host: service-name.mediaserver.url-request" || fail "url request not forwarded"
 # /upnp/ is forwarded and never answered.
 code=$(curl -s -o /dev/null -m 1 -w '%{http_code}' "http://127.0.0.1:$port/upnp/x" || true)
 [[ "$code" == 000 ]] || fail "/upnp/ answered with $code"
-grep -q "host: service-name.hci.message" "$work/host.out" || fail "/upnp/ not forwarded"
+host_said "host: service-name.hci.message" || fail "/upnp/ not forwarded"
 
 # Python's http.client: keep-alive requests on one connection.
 python3 - "$port" <<'PY' || fail "http.client"

@@ -53,12 +53,12 @@ class Tcp_Test : public ::testing::Test {
   }
 
   // Opens the acceptor on an ephemeral port; returns the port.
-  uint16_t listen(uint32_t flags = 0) {
+  uint16_t listen(uint32_t flags = 0, const char* host = "127.0.0.1") {
     acceptor_.set_flags(flags);
     acceptor_.set_factory([this](Handler_Ptr& out, int32_t passive) {
       return registry_.create_handler(out, passive);
     });
-    EXPECT_EQ(acceptor_.open("127.0.0.1", 0, pool_.io()), 0);
+    EXPECT_EQ(acceptor_.open(host, 0, pool_.io()), 0);
     EXPECT_EQ(acceptor_.state(), k_acceptor_listening);
     return acceptor_.local_address().port;
   }
@@ -154,6 +154,53 @@ TEST_F(Tcp_Test, EchoAndPeerCloseTearsDownAndCounts) {
   EXPECT_EQ(c.registered, 2u);
   EXPECT_EQ(c.unregistered, 2u);
   EXPECT_EQ(c.destroyed_without_packet, 1u);
+}
+
+// The acceptor hands each connection its two ends without asking the system
+// for them: the peer from the accept, the local end from the listener, whose
+// address a listener on every address does not know.
+TEST_F(Tcp_Test, AcceptedConnectionsKnowBothEndsWhateverTheListenerIsBoundTo) {
+  for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(host);
+    const size_t index = registry_.counters().registered;
+    const uint16_t port = listen(0, host);
+    const int client = test::connect_to(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(registered_.wait_for(static_cast<int>(index) + 1));
+    const Handler_Ptr connection = handler(index);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+    EXPECT_EQ(connection->peer_address().to_string(),
+              "127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+    EXPECT_EQ(connection->local_port(), port);
+    EXPECT_EQ(connection->local_address().to_string(), "127.0.0.1:" + std::to_string(port));
+    ::close(client);
+  }
+}
+
+// Connections queued at the listener are taken in batches, and a request
+// that came with its connection is answered from the accepting thread: every
+// one of a burst is answered, whichever way it was read.
+TEST_F(Tcp_Test, BurstOfConnectionsWithTheirRequestsIsAnsweredInFull) {
+  registry_.set_default_on_data(echo());
+  const uint16_t port = listen();
+  constexpr int k_clients = 3 * Tcp_Acceptor::k_accept_batch + 1;
+  std::vector<int> clients;
+  for (int i = 0; i < k_clients; ++i) {
+    const int client = test::connect_to(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(test::send_all(client, "ping" + std::to_string(i % 10)));
+    clients.push_back(client);
+  }
+  for (int i = 0; i < k_clients; ++i) {
+    EXPECT_EQ(test::recv_bytes(clients[static_cast<size_t>(i)], 5),
+              "ping" + std::to_string(i % 10));
+    ::close(clients[static_cast<size_t>(i)]);
+  }
+  ASSERT_TRUE(unregistered_.wait_for(k_clients));
+  EXPECT_EQ(registry_.counters().registered, static_cast<uint64_t>(k_clients));
+  EXPECT_EQ(acceptor_.failed_accepts(), 0u);
 }
 
 TEST_F(Tcp_Test, ConnectionOverTheLimitIsRefusedAndClosed) {

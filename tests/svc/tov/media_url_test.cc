@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,40 @@ TEST(Media_Url_Test, DecidesByThePathOnly) {
   Media_Url_Test test;
   for (const auto& c : k_cases)
     EXPECT_EQ(test.is_media(c.url, c.rule), c.media) << c.url << " " << c.rule;
+}
+
+// Rules of plain alternatives are searched without the regular expression:
+// the answers must be the expression's, at every edge (the "/" and the one
+// character it needs, "." as any character, empty alternatives, the end of
+// the path, the query cut off). The expression itself is the oracle.
+TEST(Media_Url_Test, PlainRulesAnswerAsTheExpressionDoes) {
+  const char* const k_rules[] = {k_default_rule, ".avi", "a.c|x", "|.flv", "..",
+                                 "myp=0",        "b.c(", "f[l]v", "x+"};
+  std::vector<std::string> urls = {
+      "",        "/",       "//",           "/a",         "/.flv",          "/x.flv",  "a/.flv",
+      "/xflv",   "x.flv",   "/x.fl",        "/a/b.mp4?",  "/a?x.flv",       "/ab.c?z", "/abxc",
+      "/flv/.f", "/a\nflv", "/a.fl\nv.flv", "/a\x7f.flv", "http://h/myp=0", "/bxc(",   "/fflv"};
+  // And every short string over the characters that matter.
+  const std::string alphabet = "/.flvax?";
+  for (const char a : alphabet)
+    for (const char b : alphabet)
+      for (const char c : alphabet)
+        for (const char d : alphabet) urls.push_back(std::string{'/', a, b, c, d, 'v'});
+  Media_Url_Test test;
+  for (const char* rule : k_rules) {
+    boost::regex expression;
+    bool valid = true;
+    try {
+      expression = boost::regex("/[^\\?]+(" + std::string(rule) + "){1}", boost::regex::perl);
+    } catch (const std::exception&) {
+      valid = false;
+    }
+    for (const std::string& url : urls) {
+      const std::string path = url.substr(0, url.find('?'));
+      const bool expected = valid && boost::regex_search(path, expression);
+      ASSERT_EQ(test.is_media(url, rule), expected) << "url " << url << " rule " << rule;
+    }
+  }
 }
 
 TEST(Media_Url_Test, SharedAcrossThreadsWhileTheRuleChanges) {
