@@ -5,11 +5,18 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-sanitize bench bench-http fuzz-build fuzz fuzz-ci soak install clean \
+.PHONY: deps format-check build run test test-sanitize bench bench-http fuzz-build fuzz fuzz-ci soak install clean \
 	windows-deps windows test-windows windows-screenshot
 
 deps:
 	./scripts/install-deps
+
+# Every C and C++ source of the tree against .clang-format, changing nothing
+# (contrib/ holds no code; build folders are not looked at).
+FORMAT_FOLDERS = include common proto svc host pilko tests fuzz bench examples
+format-check: deps
+	find $(FORMAT_FOLDERS) -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0 \
+		| sort -z | xargs -0 clang-format --dry-run --Werror
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

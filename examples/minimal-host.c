@@ -47,7 +47,8 @@ static int fetch_policy(int port) {
   }
   close(fd);
   response[got] = '\0';
-  if (strncmp(response, "HTTP/1.0 200 OK", 15) != 0 || strstr(response, "<cross-domain-policy>") == NULL) {
+  if (strncmp(response, "HTTP/1.0 200 OK", 15) != 0 ||
+      strstr(response, "<cross-domain-policy>") == NULL) {
     fprintf(stderr, "unexpected answer: %s\n", response);
     return -1;
   }
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   config.owned = 0;
   module(ZEF_MSG_PUT_CONFIG, &config, NULL, 0, 0);
 
-  failed = module(ZEF_MSG_INIT, NULL, NULL, 0, 0) < 0 || module(ZEF_MSG_START, NULL, NULL, 0, 0) < 0;
+  failed =
+      module(ZEF_MSG_INIT, NULL, NULL, 0, 0) < 0 || module(ZEF_MSG_START, NULL, NULL, 0, 0) < 0;
   if (!failed) failed = fetch_policy(port) != 0;
   module(ZEF_MSG_STOP, NULL, NULL, 0, 0);
   module(ZEF_MSG_FINI, NULL, NULL, 0, 0);

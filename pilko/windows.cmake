@@ -2,19 +2,16 @@
 # pilko_core with the Win32 platform layer, the COM server pilko_com and
 # Pilko.dll, whose type library LTov is compiled from com/ltov.idl by widl.
 
-# Everything but the window and the entry points; linked by the tests.
-add_library(pilko_core STATIC)
+# The core (its portable sources: pilko/CMakeLists.txt) with the Win32
+# platform layer; linked by the tests.
+add_library(pilko_core STATIC ${pilko_core_sources}
+  platform/code_page_win32.cc
+  platform/com_bridge_win32.cc
+  platform/file_access_win32.cc
+  platform/number_locale_win32.cc
+  platform/settings_store_win32.cc
+  platform/wide_text_win32.cc)
 target_include_directories(pilko_core PUBLIC ${PROJECT_SOURCE_DIR})
-file(GLOB core_sources CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/*.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/dxf/*.cc)
-list(REMOVE_ITEM core_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/server_entry.cc
-  # The Linux stand-in for the class registry.
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/registration_file.cc)
-list(FILTER core_sources EXCLUDE REGEX "_(posix|iconv)\\.cc$")
-target_sources(pilko_core PRIVATE ${core_sources})
 # dxflib, built from Debian's source by scripts/install-windows-pilko-deps.
 add_library(pilko_dxflib STATIC IMPORTED)
 set_target_properties(pilko_dxflib PROPERTIES

@@ -81,8 +81,9 @@ class Debug_Viewer {
   std::mutex mutex_;
   std::string endpoint_;
   bool discovered_ = false;
-  // The viewer's socket (Linux) or window handle (Windows); -1 for none.
-  intptr_t socket_ = -1;
+  // The viewer's Viewer_Link (debug_viewer_link.h): its socket (Linux) or
+  // window (Windows); -1 for none.
+  intptr_t link_ = -1;
 };
 
 }  // namespace qz::common::platform

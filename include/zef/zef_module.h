@@ -92,27 +92,27 @@ static inline int zef_memory_block_append(Memory_Block* mb, const void* bytes, s
  *   handle  integer or pointer, defined by the message (a connection)
  * Calls from the module come from its pool threads, several at once: a host
  * function must be thread-safe. */
-typedef int32_t(ZEF_CALL* Message_Callback)(const char* name, void* data, void* out,
-                                            intptr_t arg, intptr_t handle);
+typedef int32_t(ZEF_CALL* Message_Callback)(const char* name, void* data, void* out, intptr_t arg,
+                                            intptr_t handle);
 
 /* ------------------------------------------------------------------------ */
 /* Module_Descriptor: filled by ZEFStartup. The host owns it; the module
  * writes only the fields below and leaves every other byte alone. Offsets of
  * the pointer fields depend on the pointer width (4 or 8 bytes). */
-#define ZEF_DESC_VERSION_MAJOR 0   /* u16, out: 3 */
-#define ZEF_DESC_VERSION_MINOR 2   /* u16, out: 2 */
-#define ZEF_DESC_VERSION_PATCH 4   /* u16, out: 0 */
-#define ZEF_DESC_VERSION_BUILD 6   /* u16, out: 7201 */
-#define ZEF_DESC_LIMIT_A 8         /* u32, out: 50000 */
-#define ZEF_DESC_PRODUCT 12        /* char[32], out: "zef" */
-#define ZEF_DESC_MODULE_NAME 44    /* char[32], out: "tov" */
-#define ZEF_DESC_DESCRIPTION 76    /* char[256], out: "tov service" */
-#define ZEF_DESC_HOST_AREA 332     /* 544 bytes the host may use freely */
+#define ZEF_DESC_VERSION_MAJOR 0 /* u16, out: 3 */
+#define ZEF_DESC_VERSION_MINOR 2 /* u16, out: 2 */
+#define ZEF_DESC_VERSION_PATCH 4 /* u16, out: 0 */
+#define ZEF_DESC_VERSION_BUILD 6 /* u16, out: 7201 */
+#define ZEF_DESC_LIMIT_A 8       /* u32, out: 50000 */
+#define ZEF_DESC_PRODUCT 12      /* char[32], out: "zef" */
+#define ZEF_DESC_MODULE_NAME 44  /* char[32], out: "tov" */
+#define ZEF_DESC_DESCRIPTION 76  /* char[256], out: "tov service" */
+#define ZEF_DESC_HOST_AREA 332   /* 544 bytes the host may use freely */
 #define ZEF_DESC_HOST_AREA_SIZE 544
-#define ZEF_DESC_LIMIT_B 876       /* u32, out: 50000 */
-#define ZEF_DESC_FLAGS 880         /* u32, in: capability bits; out: flags & 0x2 */
-#define ZEF_DESC_CALLBACK 884      /* pointer, out: the module's function or NULL */
-#define ZEF_DESC_HOST_CALLBACK(pointer_width) (884 + (pointer_width))   /* pointer, in */
+#define ZEF_DESC_LIMIT_B 876  /* u32, out: 50000 */
+#define ZEF_DESC_FLAGS 880    /* u32, in: capability bits; out: flags & 0x2 */
+#define ZEF_DESC_CALLBACK 884 /* pointer, out: the module's function or NULL */
+#define ZEF_DESC_HOST_CALLBACK(pointer_width) (884 + (pointer_width)) /* pointer, in */
 #define ZEF_DESC_SIZE(pointer_width) (884 + 2 * (pointer_width))
 
 /* The host's capability bit: it drives the module through its callback.
