@@ -301,19 +301,19 @@ inline std::string other_local_address() {
   std::string found;
   char text[INET_ADDRSTRLEN] = {};
 #if defined(_WIN32)
-  // The addresses the machine's own name resolves to are its interfaces'.
-  char name[256] = {};
-  if (!started() || ::gethostname(name, sizeof name) != 0) return found;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &list) != 0) return found;
-  for (addrinfo* at = list; at != nullptr && found.empty(); at = at->ai_next) {
-    const auto* address = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
-    if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
+  // The address the system would send from towards another network (a
+  // datagram socket's connect sends nothing); a documentation address
+  // stands for "elsewhere".
+  const Socket probe = open(SOCK_DGRAM);
+  sockaddr_in local{};
+  Length length = sizeof local;
+  if (valid(probe) && connect(probe, address_of("198.51.100.1", 9)) &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_addr.s_addr != htonl(INADDR_ANY) && (ntohl(local.sin_addr.s_addr) >> 24) != 127 &&
+      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
+    found = text;
   }
-  ::freeaddrinfo(list);
+  close(probe);
 #else
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return found;

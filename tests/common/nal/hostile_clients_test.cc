@@ -267,7 +267,7 @@ TEST_F(Hostile_Test, TricklingClientsAreKickedAndANewClientGetsIn) {
   while (!served && std::chrono::steady_clock::now() < end) {
     test::send_all(trickler, "x");
     const test::Socket client = test::connect_to(port_);
-    if (client >= 0) {
+    if (test::net::valid(client)) {
       served = test::send_all(client, "Ehello\n") &&
                test::recv_bytes(client, 7, std::chrono::milliseconds(200)) == "Ehello\n";
       test::net::close(client);

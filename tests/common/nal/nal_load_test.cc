@@ -100,9 +100,11 @@ TEST(Nal_Load, ThousandConcurrentConnectionsLeaveNothingBehind) {
   }
   // All of them open at once.
   ASSERT_TRUE(registered.wait_for(k_connections));
-  EXPECT_EQ(registry.size(), static_cast<size_t>(k_connections));
+  EXPECT_EQ(registry.size(), static_cast<size_t>(k_connections))
+      << registry.status_text(1) << nal.acceptor()->failed_accepts() << " failed accepts";
   for (const test::Socket fd : clients) ASSERT_TRUE(test::send_all(fd, "hello"));
-  ASSERT_TRUE(wait_until([&] { return bytes.load() == 5 * k_connections; }));
+  ASSERT_TRUE(wait_until([&] { return bytes.load() == 5 * k_connections; }))
+      << bytes.load() << " bytes, " << unregistered.get() << " gone";
   for (const test::Socket fd : clients) test::net::close(fd);
   ASSERT_TRUE(unregistered.wait_for(k_connections));
   const auto finished = std::chrono::steady_clock::now();
