@@ -19,6 +19,7 @@
 #include "common/nal/nal.h"
 #include "common/nal/nal_test_support.h"
 #include "common/nal/tcp_handler.h"
+#include "support/under_wine.h"
 
 namespace qz::common::nal {
 namespace {
@@ -60,6 +61,10 @@ int64_t peak_memory_kib() {
 
 TEST(Nal_Load, ThousandConcurrentConnectionsLeaveNothingBehind) {
   if (!enough_descriptors()) GTEST_SKIP() << "needs " << 2 * k_connections + 200 << " descriptors";
+  if (test::under_wine()) {
+    GTEST_SKIP() << "under Wine some of 1,000 connections opened at once are registered late "
+                    "or dropped (4 to 448 of them in tries on 2 cores)";
+  }
   const int64_t baseline = Tcp_Handler::live_count();
 
   test::Running_Pool pool(4, 1);
