@@ -35,7 +35,8 @@ class Host_Events {
   // appended to *input; with `take_input` false, input waits where it is
   // (stop requests do not). After input_closed, input is no longer watched.
   Event wait(int timeout_ms, bool take_input, std::string* input);
-  // The service is stopped: a pending console close may end the process.
+  // The host is about to return from main: a pending console close may end
+  // the process.
   void finish();
 
   struct State;

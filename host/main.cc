@@ -214,10 +214,10 @@ int main(int argc, char** argv) {
   const bool stopped = lifecycle(module, ZEF_MSG_STOP);
   const bool finalised = lifecycle(module, ZEF_MSG_FINI);
   module.unload();
-  events.finish();
   // The lines still waiting get a moment to go out; an output nobody reads
   // does not hold the exit.
   g_output.store(nullptr);
   if (output->finish(k_output_drain_ms)) delete output;
+  events.finish();
   return stopped && finalised ? 0 : 1;
 }

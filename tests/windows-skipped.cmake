@@ -1,7 +1,9 @@
 # Test sources the Windows build leaves out, relative to tests/. Each one
-# tests Linux-only behaviour or drives the code through POSIX calls (client
-# sockets closed with close(), poll, fork, ptrace, /proc); what covers the
-# same ground on Windows is named beside it.
+# tests Linux-only behaviour or drives the code through Linux-only calls
+# (fork, rlimit, ptrace, /proc, dlopen, POSIX shared memory, open_memstream);
+# what covers the same ground on Windows is named beside it. Client sockets
+# are no reason: support/loopback_socket.h serves both systems, and a single
+# case that cannot run under Windows skips itself, saying why.
 set(ZEF_SKIPPED_TESTS
   # The Linux viewer endpoint (abstract Unix datagram socket) stands in for
   # the viewer; windows/debug_viewer_win_test.cc tests the window channel.
@@ -13,21 +15,15 @@ set(ZEF_SKIPPED_TESTS
   # The settings file format of the Linux stand-in for the registry;
   # windows/peer_block_win_test.cc seeds from the registry itself.
   common/platform/registry_key_test.cc
-  # POSIX client sockets (nal_test_support.h); windows/library_call_test.cc
-  # and the end-to-end script drive real connections under Wine.
-  common/nal/connection_manager_test.cc
-  common/nal/handler_base_test.cc
-  common/nal/nal_load_test.cc
-  common/nal/nal_test.cc
-  common/nal/tcp_handler_test.cc
-  common/nal/udp_handler_test.cc
-  common/pam/pam_pipeline_test.cc
-  svc/tov/service_http_test.cc
-  svc/tov/tov_test.cc
-  common/nal/hostile_clients_test.cc
+  # The service started and stopped in the test process, test after test
+  # (the Service_Test fixture): under Wine the process crashes now and then
+  # after a few such cycles (page faults in a freed mutex, calls through a
+  # null pointer), which neither the Linux nor the sanitizer build shows. Until
+  # that is understood these stay out; windows/library_call_test.cc and the
+  # end-to-end script serve real connections through tov.dll meanwhile.
   svc/tov/compressed_packet_test.cc
-  svc/tov/host_logger_test.cc
   svc/tov/service_hostile_test.cc
+  svc/tov/service_http_test.cc
   svc/tov/service_rules_test.cc
   # libcrypto as the reference digest; windows/md5_win_test.cc checks CNG.
   proto/redaz/redaz_data_packet_test.cc

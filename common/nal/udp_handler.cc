@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "common/nal/nal_constants.h"
+#include "common/platform/exclusive_port.h"
 #include "common/platform/socket_wait.h"
 
 namespace qz::common::nal {
@@ -87,12 +88,8 @@ int32_t Udp_Handler::open(const std::string& host, uint16_t port, Io_Service* io
     strand_ = std::make_unique<Strand>(asio::make_strand(*io_service));
     socket_->open(endpoint.protocol());
     // Not shared: with SO_REUSEADDR a program of another user could bind the
-    // same port and be handed the service's datagrams. Windows shares unless
-    // told otherwise.
-#if defined(_WIN32)
-    socket_->set_option(
-        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
-#endif
+    // same port and be handed the service's datagrams.
+    platform::claim_port_exclusively(*socket_);
     socket_->bind(endpoint);
     local_addr_ = Inet_Addr(socket_->local_endpoint());
     socket_->set_option(asio::socket_base::receive_buffer_size(k_udp_socket_buffer));

@@ -14,9 +14,12 @@ namespace qz::host {
 namespace {
 
 // The console close event ends the process once its handler returns (and
-// after about five seconds in any case); the handler waits this long for
-// the service to stop.
-constexpr DWORD k_close_wait_ms = 4500;
+// after about five seconds in any case), with an exit code of the system's
+// choosing. The handler waits this long for the host to finish, then this
+// long again without returning, so that the host's own return ends the
+// process with the host's exit code.
+constexpr DWORD k_close_wait_ms = 4000;
+constexpr DWORD k_close_exit_grace_ms = 500;
 
 }  // namespace
 
@@ -48,7 +51,10 @@ BOOL WINAPI on_console_event(DWORD event) {
         state->stop = true;
       }
       state->changed.notify_all();
-      if (event == CTRL_CLOSE_EVENT) ::WaitForSingleObject(state->finished, k_close_wait_ms);
+      if (event == CTRL_CLOSE_EVENT &&
+          ::WaitForSingleObject(state->finished, k_close_wait_ms) == WAIT_OBJECT_0) {
+        ::Sleep(k_close_exit_grace_ms);
+      }
       return TRUE;
     }
     default:

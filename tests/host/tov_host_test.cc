@@ -1,12 +1,9 @@
 // Runs the real tov-host program against the built library.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,47 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 extern char** environ;
 
 namespace {
 
-// A port nobody listens on right now.
-uint16_t free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+namespace net = qz::test::net;
 
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string read_exactly(int fd, size_t n) {
-  std::string got;
-  while (got.size() < n) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
-    char buffer[1024];
-    const ssize_t r = ::recv(fd, buffer, std::min(sizeof buffer, n - got.size()), 0);
-    if (r <= 0) break;
-    got.append(buffer, static_cast<size_t>(r));
-  }
-  return got;
+// At most `n` bytes: what follows belongs to the next answer.
+std::string read_exactly(net::Socket client, size_t n) {
+  return net::recv_bytes(client, n, net::k_wait, true);
 }
 
 class Host_Process {
@@ -220,14 +187,13 @@ TEST(Tov_Host, AnswersControlLinesAndQuits) {
 }
 
 TEST(Tov_Host, HostDrivesConnectionsThroughControlLines) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = net::free_port();
   Host_Process host({"--port", std::to_string(port)});
   ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
-  const int client = connect_to(port);
-  ASSERT_GE(client, 0);
+  const net::Socket client = net::connect_to(port);
+  ASSERT_TRUE(net::valid(client));
   const std::string request = "GET /kvd/sm/command?op=remember&context=me HTTP/1.1\r\n\r\n";
-  ASSERT_EQ(::send(client, request.data(), request.size(), 0),
-            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(net::send_all(client, request));
   ASSERT_TRUE(host.wait_for_output("host: remember arg=me handle=", std::chrono::seconds(20)));
   ASSERT_TRUE(host.wait_for_output("\n", std::chrono::seconds(20)));
   const size_t at = host.out().find("handle=") + 7;
@@ -243,7 +209,7 @@ TEST(Tov_Host, HostDrivesConnectionsThroughControlLines) {
   // The lock must be in place before the connection goes.
   ASSERT_TRUE(host.wait_for_output("result 0\nresult 0\nresult 0\n", std::chrono::seconds(20)))
       << host.out();
-  ::close(client);
+  net::close(client);
   EXPECT_TRUE(
       host.wait_for_output("host: service-name.broadcast.connection-close arg=0 handle=" + handle,
                            std::chrono::seconds(20)))
@@ -263,11 +229,11 @@ TEST(Tov_Host, HostDrivesConnectionsThroughControlLines) {
 // dropped, but answers keep flowing, a control line waits its turn and is
 // answered once the output drains, and a stop is not held up.
 TEST(Tov_Host, StalledStandardOutputStopsNothing) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = net::free_port();
   Host_Process host({"--port", std::to_string(port)});
   ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
-  const int client = connect_to(port);
-  ASSERT_GE(client, 0);
+  const net::Socket client = net::connect_to(port);
+  ASSERT_TRUE(net::valid(client));
   // Each command prints a line of about 950 bytes; 1600 of them fill the pipe and
   // the writer's 1 MiB queue, which must start dropping.
   const std::string context(900, 'c');
@@ -277,8 +243,7 @@ TEST(Tov_Host, StalledStandardOutputStopsNothing) {
   for (int i = 0; i < 50; ++i) batch += request;
   size_t answered = 0;
   for (int round = 0; round < 32; ++round) {
-    ASSERT_EQ(::send(client, batch.data(), batch.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(batch.size()));
+    ASSERT_TRUE(net::send_all(client, batch));
     // The 50 answers, each ending with the context.
     std::string got;
     size_t seen = 0;
@@ -300,29 +265,28 @@ TEST(Tov_Host, StalledStandardOutputStopsNothing) {
   // held while the output was full, is answered.
   EXPECT_TRUE(host.wait_for_output("host: dropped ", std::chrono::seconds(20)));
   EXPECT_TRUE(host.wait_for_output("\nconfig <", std::chrono::seconds(20)));
-  ::close(client);
+  net::close(client);
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait_exit(), 0) << host.err();
 }
 
 TEST(Tov_Host, StopIsNotHeldUpByAnOutputNobodyReads) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = net::free_port();
   Host_Process host({"--port", std::to_string(port)});
   ASSERT_TRUE(host.wait_for("tov-host: running", std::chrono::seconds(20))) << host.err();
-  const int client = connect_to(port);
-  ASSERT_GE(client, 0);
+  const net::Socket client = net::connect_to(port);
+  ASSERT_TRUE(net::valid(client));
   const std::string request =
       "GET /kvd/sm/command?op=x&context=" + std::string(900, 'c') + " HTTP/1.1\r\n\r\n";
   std::string batch;
   for (int i = 0; i < 200; ++i) batch += request;
-  ASSERT_EQ(::send(client, batch.data(), batch.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(batch.size()));
+  ASSERT_TRUE(net::send_all(client, batch));
   // The output pipe (64 KiB) is full long before these 200 lines are out;
   // the stop comes while they are being served.
   host.signal(SIGTERM);
   EXPECT_TRUE(host.wait_for("tov-host: stopping", std::chrono::seconds(20))) << host.err();
   EXPECT_EQ(host.wait_exit(), 0) << host.err();
-  ::close(client);
+  net::close(client);
 }
 
 TEST(Tov_Host, BadOptionsPrintUsageAndExitTwo) {

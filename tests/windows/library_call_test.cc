@@ -3,8 +3,8 @@
 // windows.h first: tlhelp32.h relies on its types.
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
-#include <winsock2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,7 @@
 
 #include "common/little_endian.h"
 #include "common/module_descriptor.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -160,41 +161,18 @@ int32_t put_config(Callback callback, const std::string& document) {
   return callback("internal.put-config", &block, nullptr, 0, 0);
 }
 
-// A port nobody listens on right now, from the system.
-uint16_t free_port() {
-  SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::closesocket(probe);
-  return ntohs(address.sin_port);
-}
+namespace net = qz::test::net;
 
 // Opens a connection and has one request answered on it, so the service
 // holds it open and has served it when this returns. The socket is the
 // caller's.
-SOCKET served_connection(uint16_t port) {
-  SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::closesocket(client);
-    return INVALID_SOCKET;
-  }
-  const char request[] = "GET /crossdomain.xml HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(client, request, sizeof request - 1, 0);
-  DWORD timeout_ms = 10000;
-  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
-               sizeof timeout_ms);
-  char answer[1024];
-  if (::recv(client, answer, sizeof answer, 0) <= 0) {
-    ::closesocket(client);
-    return INVALID_SOCKET;
+net::Socket served_connection(uint16_t port) {
+  const net::Socket client = net::connect_to(port);
+  if (!net::valid(client)) return client;
+  if (!net::send_all(client, "GET /crossdomain.xml HTTP/1.1\r\nHost: x\r\n\r\n") ||
+      net::recv_bytes(client, 1, std::chrono::seconds(10)).empty()) {
+    net::close(client);
+    return net::k_no_socket;
   }
   return client;
 }
@@ -220,15 +198,15 @@ TEST(Library_Unload_Test, FreeLibraryAfterFiniWithConnectionsOpenLeavesNoThread)
       reinterpret_cast<Callback>(static_cast<uintptr_t>(get_le(&record[k_callback], 4)));
   ASSERT_NE(callback, nullptr);
 
-  const uint16_t port = free_port();
+  const uint16_t port = net::free_port();
   put_config(callback,
              "<cf><param name='local-tcp-port' value='" + std::to_string(port) + "'/></cf>");
   ASSERT_GE(callback("internal.init", nullptr, nullptr, 0, 0), 0);
   ASSERT_GE(callback("internal.start", nullptr, nullptr, 0, 0), 0);
-  std::vector<SOCKET> clients;
+  std::vector<net::Socket> clients;
   for (int i = 0; i < 3; ++i) {
-    const SOCKET client = served_connection(port);
-    ASSERT_NE(client, INVALID_SOCKET) << "connection " << i;
+    const net::Socket client = served_connection(port);
+    ASSERT_TRUE(net::valid(client)) << "connection " << i;
     clients.push_back(client);
   }
   EXPECT_GT(thread_count(), threads_before);
@@ -237,7 +215,7 @@ TEST(Library_Unload_Test, FreeLibraryAfterFiniWithConnectionsOpenLeavesNoThread)
   EXPECT_GE(callback("internal.fini", nullptr, nullptr, 0, 0), 0);
   ::FreeLibrary(library);
   EXPECT_EQ(thread_count(), threads_before);
-  for (SOCKET client : clients) ::closesocket(client);
+  for (const net::Socket client : clients) net::close(client);
   ::WSACleanup();
 }
 

@@ -41,16 +41,10 @@ std::string pattern_bytes(size_t from, size_t count) {
 
 // A client socket whose receive window is small, so that what it does not
 // read piles up on the server's side rather than in the kernel.
-int connect_small_window(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int window = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  const sockaddr_in address = test::loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+test::Socket connect_small_window(uint16_t port) {
+  test::net::Connect_Options options;
+  options.receive_window = 4096;
+  return test::connect_to(port, options);
 }
 
 // Requests are lines. "E..." is echoed; "A..." is answered with 512 bytes per
@@ -113,7 +107,7 @@ class Hostile_Test : public ::testing::Test {
     config_.tcp_host = "127.0.0.1";
     config_.tcp_port = test::Port_Holder().port();
     config_.port_retry = 1;
-    config_.udp_port = with_udp ? test::free_udp_port() : 0;
+    config_.udp_port = with_udp ? test::free_port(SOCK_DGRAM) : 0;
     nal_.config().reset(&config_, false);
     nal_.log().reset(&log_, false);
     nal_.mpm().reset(&pool_.pool(), false);
@@ -138,11 +132,11 @@ class Hostile_Test : public ::testing::Test {
 
   // A well-behaved client is answered.
   void expect_served() {
-    const int client = test::connect_to(port_);
-    ASSERT_GE(client, 0);
+    const test::Socket client = test::connect_to(port_);
+    ASSERT_TRUE(test::net::valid(client));
     ASSERT_TRUE(test::send_all(client, "Ehello\n"));
     EXPECT_EQ(test::recv_bytes(client, 7), "Ehello\n");
-    ::close(client);
+    test::net::close(client);
   }
 
   // One worker: a worker held by a slow peer would show as nobody else
@@ -161,8 +155,8 @@ class Hostile_Test : public ::testing::Test {
 TEST_F(Hostile_Test, NeverReaderIsClosedAtTheWriteBoundAndOthersAreServed) {
   const Write_Bound_Scope bound(64 * 1024);
   start();
-  const int attacker = connect_small_window(port_);
-  ASSERT_GE(attacker, 0);
+  const test::Socket attacker = connect_small_window(port_);
+  ASSERT_TRUE(test::net::valid(attacker));
   ASSERT_TRUE(registered_.wait_for(1));
   const Handler_Ptr victim = handler(0);
 
@@ -180,13 +174,13 @@ TEST_F(Hostile_Test, NeverReaderIsClosedAtTheWriteBoundAndOthersAreServed) {
   EXPECT_NE(nal_.status_text(0).find(" Overflow Closed= 1 "), std::string::npos)
       << nal_.status_text(0);
   expect_served();
-  ::close(attacker);
+  test::net::close(attacker);
 }
 
 TEST_F(Hostile_Test, SlowReaderHoldsNoWorkerAndGetsEveryByteInOrder) {
   start();
-  const int slow = connect_small_window(port_);
-  ASSERT_GE(slow, 0);
+  const test::Socket slow = connect_small_window(port_);
+  ASSERT_TRUE(test::net::valid(slow));
   ASSERT_TRUE(test::send_all(slow, "B\n"));
   ASSERT_TRUE(registered_.wait_for(1));
   // The answer waits for the slow reader; the only worker is free.
@@ -200,19 +194,19 @@ TEST_F(Hostile_Test, SlowReaderHoldsNoWorkerAndGetsEveryByteInOrder) {
   // The connection carries on.
   ASSERT_TRUE(test::send_all(slow, "Eagain\n"));
   EXPECT_EQ(test::recv_bytes(slow, 7), "Eagain\n");
-  ::close(slow);
+  test::net::close(slow);
 }
 
 TEST_F(Hostile_Test, StopIsNotHeldUpByAPeerThatStoppedReading) {
   start();
-  const int slow = connect_small_window(port_);
-  ASSERT_GE(slow, 0);
+  const test::Socket slow = connect_small_window(port_);
+  ASSERT_TRUE(test::net::valid(slow));
   ASSERT_TRUE(test::send_all(slow, "B\n"));
   ASSERT_TRUE(registered_.wait_for(1));
   ASSERT_TRUE(wait_until([&] { return handler(0)->pending_write_bytes() > 0; }));
   ASSERT_EQ(nal_.stop_network(), 0);
   EXPECT_TRUE(wait_until([&] { return handler(0)->state() == k_handler_closed; }));
-  ::close(slow);
+  test::net::close(slow);
 }
 
 TEST_F(Hostile_Test, DatagramsPastTheBoundAreDroppedAndCounted) {
@@ -260,10 +254,10 @@ TEST_F(Hostile_Test, TricklingClientsAreKickedAndANewClientGetsIn) {
   config_.max_conns = 1;
   nal_.set_sweep_limits(300, 60 * 1000, 20);
   start();
-  const int trickler = test::connect_to(port_);
-  const int silent = test::connect_to(port_);
-  ASSERT_GE(trickler, 0);
-  ASSERT_GE(silent, 0);
+  const test::Socket trickler = test::connect_to(port_);
+  const test::Socket silent = test::connect_to(port_);
+  ASSERT_TRUE(test::net::valid(trickler));
+  ASSERT_TRUE(test::net::valid(silent));
   ASSERT_TRUE(registered_.wait_for(2));
   ASSERT_TRUE(test::send_all(trickler, "E"));
 
@@ -273,11 +267,11 @@ TEST_F(Hostile_Test, TricklingClientsAreKickedAndANewClientGetsIn) {
   const auto end = std::chrono::steady_clock::now() + test::k_deadline;
   while (!served && std::chrono::steady_clock::now() < end) {
     test::send_all(trickler, "x");
-    const int client = test::connect_to(port_);
-    if (client >= 0) {
+    const test::Socket client = test::connect_to(port_);
+    if (test::net::valid(client)) {
       served = test::send_all(client, "Ehello\n") &&
                test::recv_bytes(client, 7, std::chrono::milliseconds(200)) == "Ehello\n";
-      ::close(client);
+      test::net::close(client);
     }
   }
   EXPECT_TRUE(served);
@@ -285,17 +279,17 @@ TEST_F(Hostile_Test, TricklingClientsAreKickedAndANewClientGetsIn) {
   EXPECT_NE(test::wait_peer_end(trickler), test::Peer_End::timeout);
   EXPECT_GE(nal_.registry()->counters().kicked_off, 2u);
   EXPECT_EQ(nal_.status_text(0).find(" Total Kickoff= 0 "), std::string::npos);
-  ::close(trickler);
-  ::close(silent);
+  test::net::close(trickler);
+  test::net::close(silent);
 }
 
 TEST_F(Hostile_Test, IdleConnectionsAreKickedButLockedAndAdapterOnesStay) {
   nal_.set_sweep_limits(60 * 1000, 400, 20);
   start();
-  int clients[3];
+  test::Socket clients[3];
   for (int i = 0; i < 3; ++i) {
     clients[i] = test::connect_to(port_);
-    ASSERT_GE(clients[i], 0);
+    ASSERT_TRUE(test::net::valid(clients[i]));
     ASSERT_TRUE(registered_.wait_for(i + 1));
     // A finished request: only the idle limit applies to them.
     ASSERT_TRUE(test::send_all(clients[i], "Ehi\n"));
@@ -311,7 +305,7 @@ TEST_F(Hostile_Test, IdleConnectionsAreKickedButLockedAndAdapterOnesStay) {
             test::Peer_End::timeout);
   EXPECT_EQ(handler(1)->state(), k_handler_connected);
   EXPECT_EQ(handler(2)->state(), k_handler_connected);
-  for (const int client : clients) ::close(client);
+  for (const test::Socket client : clients) test::net::close(client);
 }
 
 }  // namespace

@@ -152,9 +152,9 @@ TEST_F(Nal_Test, TcpPortInUseWithRetryMovesToTheNextPortAndRecordsIt) {
   EXPECT_GT(config_.tcp_port, taken.port());
   EXPECT_LE(config_.tcp_port, taken.port() + 10);
   EXPECT_EQ(nal_.acceptor()->local_address().port, config_.tcp_port);
-  const int client = test::connect_to(config_.tcp_port);
-  EXPECT_GE(client, 0);
-  ::close(client);
+  const test::Socket client = test::connect_to(config_.tcp_port);
+  EXPECT_TRUE(test::net::valid(client));
+  test::net::close(client);
 }
 
 TEST_F(Nal_Test, TcpPortInUseWithoutRetryStaysClosedAndStillRuns) {
@@ -186,7 +186,7 @@ TEST_F(Nal_Test, WebPortsThatCannotBeHadFallBackToTheConfiguredPort) {
 }
 
 TEST_F(Nal_Test, ServesTcpAndUdpUntilStopped) {
-  config_.udp_port = test::free_udp_port();
+  config_.udp_port = test::free_port(SOCK_DGRAM);
   config_.port_retry = 1;
   config_.tcp_port = test::Port_Holder().port();
   ASSERT_EQ(init(nal_), 0);
@@ -205,7 +205,7 @@ TEST_F(Nal_Test, ServesTcpAndUdpUntilStopped) {
   const uint16_t udp_port = udp->local_address().port;
   ASSERT_NE(udp_port, 0);
 
-  const int client = test::connect_to(tcp_port);
+  const test::Socket client = test::connect_to(tcp_port);
   ASSERT_TRUE(test::send_all(client, "tcp"));
   EXPECT_EQ(test::recv_bytes(client, 3), "tcp");
   test::Udp_Peer peer;
@@ -228,11 +228,11 @@ TEST_F(Nal_Test, ServesTcpAndUdpUntilStopped) {
   ASSERT_EQ(nal_.stop_network(), 0);
   EXPECT_EQ(nal_.get_state(), k_state_stopped);
   EXPECT_NE(test::wait_peer_end(client), test::Peer_End::timeout);
-  EXPECT_EQ(test::connect_to(tcp_port), -1);
+  EXPECT_FALSE(test::net::valid(test::connect_to(tcp_port)));
   EXPECT_EQ(udp->state(), k_handler_closed);
   EXPECT_EQ(nal_.registry()->size(), 0u);
   EXPECT_EQ(nal_.stop_network(), 0);
-  ::close(client);
+  test::net::close(client);
   EXPECT_TRUE(wait_until([&] { return Tcp_Handler::live_count() == baseline_; }));
   EXPECT_EQ(nal_.fini(), 0);
 }
@@ -245,13 +245,13 @@ TEST_F(Nal_Test, RegistryDisabledServesWithoutKeepingConnections) {
   nal_.registry()->set_default_on_data(echo());
   ASSERT_EQ(nal_.start(), 0);
   EXPECT_TRUE(nal_.registry()->registry_off());
-  const int talker = test::connect_to(config_.tcp_port);
+  const test::Socket talker = test::connect_to(config_.tcp_port);
   ASSERT_TRUE(test::send_all(talker, "hi"));
   EXPECT_EQ(test::recv_bytes(talker, 2), "hi");
   EXPECT_EQ(nal_.registry()->size(), 0u);
-  const int silent = test::connect_to(config_.tcp_port);
-  ::close(silent);
-  ::close(talker);
+  const test::Socket silent = test::connect_to(config_.tcp_port);
+  test::net::close(silent);
+  test::net::close(talker);
   // Both gone; one more handler waits for the next connection. The silent
   // one may not even be accepted yet when the talker's handler is gone, so
   // wait for its count too.
@@ -284,8 +284,8 @@ TEST_F(Nal_Test, TwoModulesShareOneRegistry) {
   ASSERT_EQ(nal_.start(), 0);
   ASSERT_EQ(second.start(), 0);
 
-  const int a = test::connect_to(config_.tcp_port);
-  const int b = test::connect_to(second_config.tcp_port);
+  const test::Socket a = test::connect_to(config_.tcp_port);
+  const test::Socket b = test::connect_to(second_config.tcp_port);
   ASSERT_TRUE(test::send_all(a, "a"));
   ASSERT_TRUE(test::send_all(b, "b"));
   EXPECT_EQ(test::recv_bytes(a, 1), "a");
@@ -298,8 +298,8 @@ TEST_F(Nal_Test, TwoModulesShareOneRegistry) {
   EXPECT_NE(test::wait_peer_end(b), test::Peer_End::timeout);
   ASSERT_EQ(second.fini(), 0);
   EXPECT_TRUE(nal_.registry());  // borrowed by the second: left alone
-  ::close(a);
-  ::close(b);
+  test::net::close(a);
+  test::net::close(b);
 }
 
 }  // namespace

@@ -4,14 +4,6 @@
 // conditions with a deadline.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +20,7 @@
 #include "common/mpm/mpm.h"
 #include "common/nal/handler_base.h"
 #include "common/packet.h"
+#include "support/loopback_socket.h"
 
 namespace qz::test {
 
@@ -218,152 +211,20 @@ class Running_Pool {
   common::Mpm pool_;
 };
 
-// --- plain client sockets on 127.0.0.1 --------------------------------------
+// --- plain client sockets on 127.0.0.1 (support/loopback_socket.h) ---------
 
-inline sockaddr_in loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A connected TCP socket, or -1.
-inline int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  const sockaddr_in address = loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline bool send_all(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads until `count` bytes arrived, the peer closed or the deadline passed.
-inline std::string recv_bytes(int fd, size_t count,
-                              std::chrono::milliseconds deadline = k_deadline) {
-  std::string bytes;
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  char buffer[65536];
-  while (bytes.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
-// How the peer ended the stream, as seen by a reader.
-enum class Peer_End { eof, reset, timeout };
-
-inline Peer_End wait_peer_end(int fd, std::chrono::milliseconds deadline = k_deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Peer_End::timeout;
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return Peer_End::timeout;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) return Peer_End::eof;
-    if (n < 0) return errno == ECONNRESET ? Peer_End::reset : Peer_End::eof;
-  }
-}
-
-// The kernel's view of a TCP socket (TCP_CLOSE_WAIT, TCP_CLOSE, ...).
-inline int tcp_state(int fd) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
-  return info.tcpi_state;
-}
-
-inline int socket_error(int fd) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-  return error;
-}
-
-// A TCP socket listening on an ephemeral port of 127.0.0.1, to occupy a port.
-// With a port: that one, if it can be had (held() tells).
-class Port_Holder {
- public:
-  explicit Port_Holder(uint16_t port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(port);
-    held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 16) == 0;
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Port_Holder() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  bool held_ = false;
-};
-
-// A UDP socket bound to an ephemeral port of 127.0.0.1.
-class Udp_Peer {
- public:
-  Udp_Peer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Udp_Peer() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-  bool send_to(uint16_t port, const std::string& bytes) {
-    const sockaddr_in address = loopback(port);
-    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-                    sizeof address) == static_cast<ssize_t>(bytes.size());
-  }
-  // One datagram, or nothing when none came before the deadline.
-  bool receive(std::string& bytes, std::chrono::milliseconds deadline = k_deadline) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(deadline.count())) <= 0) return false;
-    char buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0) return false;
-    bytes.assign(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-// A port that was free a moment ago (bound, read, released).
-inline uint16_t free_udp_port() {
-  Udp_Peer probe;
-  return probe.port();
-}
+using net::connect_to;
+using net::free_port;
+using net::loopback;
+using net::Peer_End;
+using net::Port_Holder;
+using net::recv_bytes;
+using net::send_all;
+using net::Socket;
+using net::tcp_state;
+using net::Tcp_State;
+using net::Udp_Peer;
+using net::wait_peer_end;
 
 inline Inet_Addr loopback_addr(uint16_t port) { return Inet_Addr("127.0.0.1", port); }
 

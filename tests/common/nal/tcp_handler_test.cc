@@ -3,9 +3,11 @@
 // the peers are plain client sockets.
 #include "common/nal/tcp_handler.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <dirent.h>
 #include <sys/resource.h>
+#endif
 
 #include <cstdlib>
 #include <thread>
@@ -114,8 +116,8 @@ TEST_F(Tcp_Test, EchoAndPeerCloseTearsDownAndCounts) {
   registry_.set_default_on_data(echo());
   const uint16_t port = listen();
 
-  const int client = test::connect_to(port);
-  ASSERT_GE(client, 0);
+  const test::Socket client = test::connect_to(port);
+  ASSERT_TRUE(test::net::valid(client));
   ASSERT_TRUE(registered_.wait_for(1));
   ASSERT_TRUE(test::send_all(client, "hello"));
   EXPECT_EQ(test::recv_bytes(client, 5), "hello");
@@ -124,31 +126,25 @@ TEST_F(Tcp_Test, EchoAndPeerCloseTearsDownAndCounts) {
   EXPECT_EQ(connection->state(), k_handler_connected);
   EXPECT_EQ(connection->flags() & 0xfff,
             k_flag_passive | k_flag_abortive_close | k_flag_data_received);
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
-  EXPECT_EQ(connection->peer_address().port, ntohs(local.sin_port));
+  EXPECT_EQ(connection->peer_address().port, test::net::local_port(client));
   EXPECT_EQ(connection->peer_address().to_string().rfind("127.0.0.1:", 0), 0u);
   Handler_Ptr found;
   EXPECT_TRUE(registry_.find(connection.get(), found));
   // No delay on the connection; keep-alive, set on the listener, inherited.
-  const int server_fd = std::static_pointer_cast<Tcp_Handler>(connection)->socket().native_handle();
-  int option = 0;
-  socklen_t option_length = sizeof option;
-  ::getsockopt(server_fd, IPPROTO_TCP, TCP_NODELAY, &option, &option_length);
-  EXPECT_EQ(option, 1);
-  ::getsockopt(server_fd, SOL_SOCKET, SO_KEEPALIVE, &option, &option_length);
-  EXPECT_EQ(option, 1);
+  const test::Socket server_side =
+      std::static_pointer_cast<Tcp_Handler>(connection)->socket().native_handle();
+  EXPECT_EQ(test::net::int_option(server_side, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(test::net::int_option(server_side, SOL_SOCKET, SO_KEEPALIVE), 1);
 
-  ::close(client);
+  test::net::close(client);
   ASSERT_TRUE(unregistered_.wait_for(1));
   EXPECT_TRUE(wait_until([&] { return connection->state() == k_handler_closed; }));
   EXPECT_EQ(registry_.size(), 0u);
 
   // A peer that says nothing is counted as such.
-  const int silent = test::connect_to(port);
+  const test::Socket silent = test::connect_to(port);
   ASSERT_TRUE(registered_.wait_for(2));
-  ::close(silent);
+  test::net::close(silent);
   ASSERT_TRUE(unregistered_.wait_for(2));
   const Connection_Manager::Counters c = registry_.counters();
   EXPECT_EQ(c.registered, 2u);
@@ -207,25 +203,27 @@ TEST_F(Tcp_Test, ConnectionOverTheLimitIsRefusedAndClosed) {
   registry_.set_limits(2, 0);
   registry_.set_default_on_data(echo());
   const uint16_t port = listen();
-  std::vector<int> clients;
+  std::vector<test::Socket> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(test::connect_to(port));
     ASSERT_TRUE(registered_.wait_for(i + 1));
   }
-  const int refused = test::connect_to(port);
-  ASSERT_GE(refused, 0);
+  const test::Socket refused = test::connect_to(port);
+  ASSERT_TRUE(test::net::valid(refused));
   EXPECT_NE(test::wait_peer_end(refused), test::Peer_End::timeout);
   // Closed abortively: the reset follows.
-  EXPECT_TRUE(wait_until([&] { return test::tcp_state(refused) == TCP_CLOSE; }));
+  EXPECT_TRUE(wait_until([&] { return test::tcp_state(refused) == test::Tcp_State::gone; }));
   EXPECT_NE(registry_.status_text(0).find(" Total Refused= 1\n"), std::string::npos);
   EXPECT_EQ(registry_.size(), 3u);
   // The admitted ones still work.
   ASSERT_TRUE(test::send_all(clients[2], "ok"));
   EXPECT_EQ(test::recv_bytes(clients[2], 2), "ok");
-  for (int fd : clients) ::close(fd);
-  ::close(refused);
+  for (const test::Socket fd : clients) test::net::close(fd);
+  test::net::close(refused);
 }
 
+#if !defined(_WIN32)
+// Descriptors, their limit and /proc are Linux's.
 size_t open_sockets() {
   size_t count = 0;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -277,6 +275,7 @@ class Descriptor_Exhaustion {
   std::vector<int> held_;
   bool exhausted_ = false;
 };
+#endif
 
 // Out of descriptors when connections arrive: accepts fail, and once
 // descriptors are free again the listener takes the waiting connections and
@@ -288,13 +287,16 @@ TEST_F(Tcp_Test, AcceptFailingForWantOfDescriptorsIsRetried) {
   // report false faults when there are none.
   GTEST_SKIP() << "not under the sanitizers";
 #endif
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no descriptor limit to exhaust (sockets are handles)";
+#else
   registry_.set_default_on_data(echo());
   int accepted = 0;
   for (const uint32_t flags : {0u, k_acceptor_flag_blocking}) {
     SCOPED_TRACE(flags);
     const uint16_t port = listen(flags);
-    std::vector<int> waiting;
-    for (int i = 0; i < 2; ++i) waiting.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    std::vector<test::Socket> waiting;
+    for (int i = 0; i < 2; ++i) waiting.push_back(test::net::open(SOCK_STREAM));
     const sockaddr_in address = test::loopback(port);
     const uint64_t failed_before = acceptor_.failed_accepts();
     // Connections of the previous round must have given their sockets back
@@ -305,26 +307,27 @@ TEST_F(Tcp_Test, AcceptFailingForWantOfDescriptorsIsRetried) {
       Descriptor_Exhaustion exhaustion;
       ASSERT_TRUE(exhaustion.exhausted());
       // The handshakes complete in the backlog; only the accepts fail.
-      for (int fd : waiting) {
-        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      for (const test::Socket fd : waiting) {
+        ASSERT_TRUE(test::net::connect(fd, address));
       }
       ASSERT_TRUE(wait_until([&] { return acceptor_.failed_accepts() > failed_before; }));
       EXPECT_LE(registered_.get(), accepted + 1);
     }
     accepted += 2;
     ASSERT_TRUE(registered_.wait_for(accepted));
-    for (int fd : waiting) {
+    for (const test::Socket fd : waiting) {
       ASSERT_TRUE(test::send_all(fd, "back"));
       EXPECT_EQ(test::recv_bytes(fd, 4), "back");
     }
-    const int later = test::connect_to(port);
+    const test::Socket later = test::connect_to(port);
     ASSERT_TRUE(registered_.wait_for(++accepted));
     ASSERT_TRUE(test::send_all(later, "more"));
     EXPECT_EQ(test::recv_bytes(later, 4), "more");
-    for (int fd : waiting) ::close(fd);
-    ::close(later);
+    for (const test::Socket fd : waiting) test::net::close(fd);
+    test::net::close(later);
     ASSERT_TRUE(unregistered_.wait_for(accepted));
   }
+#endif
 }
 
 TEST_F(Tcp_Test, GracefulCloseSendsFinAbortiveCloseSendsReset) {
@@ -338,28 +341,28 @@ TEST_F(Tcp_Test, GracefulCloseSendsFinAbortiveCloseSendsReset) {
   });
   const uint16_t port = listen();
 
-  const int graceful = test::connect_to(port);
+  const test::Socket graceful = test::connect_to(port);
   ASSERT_TRUE(test::send_all(graceful, "graceful"));
   EXPECT_EQ(test::recv_bytes(graceful, 3), "bye");
   EXPECT_EQ(test::wait_peer_end(graceful), test::Peer_End::eof);
-  EXPECT_EQ(test::tcp_state(graceful), TCP_CLOSE_WAIT);
-  EXPECT_EQ(test::socket_error(graceful), 0);
+  EXPECT_EQ(test::tcp_state(graceful), test::Tcp_State::peer_ended);
+  EXPECT_EQ(test::net::pending_error(graceful), 0);
 
-  const int abortive = test::connect_to(port);
+  const test::Socket abortive = test::connect_to(port);
   ASSERT_TRUE(test::send_all(abortive, "abort"));
   EXPECT_EQ(test::recv_bytes(abortive, 3), "bye");
   EXPECT_NE(test::wait_peer_end(abortive), test::Peer_End::timeout);
-  EXPECT_TRUE(wait_until([&] { return test::tcp_state(abortive) == TCP_CLOSE; }));
+  EXPECT_TRUE(wait_until([&] { return test::tcp_state(abortive) == test::Tcp_State::gone; }));
 
   ASSERT_TRUE(unregistered_.wait_for(2));
-  ::close(graceful);
-  ::close(abortive);
+  test::net::close(graceful);
+  test::net::close(abortive);
 }
 
 TEST_F(Tcp_Test, PostedSendsFromAnotherThreadArriveInOrder) {
   registry_.set_default_on_data(echo());
   const uint16_t port = listen();
-  const int client = test::connect_to(port);
+  const test::Socket client = test::connect_to(port);
   ASSERT_TRUE(registered_.wait_for(1));
   const Handler_Ptr connection = handler(0);
 
@@ -384,12 +387,12 @@ TEST_F(Tcp_Test, PostedSendsFromAnotherThreadArriveInOrder) {
   EXPECT_EQ(connection->send(std::make_shared<Test_Packet>("late"), Inet_Addr(), true), -1);
   EXPECT_EQ(connection->send(std::make_shared<Test_Packet>("late"), Inet_Addr(), false), -1);
   EXPECT_EQ(connection->send_now("late", 4, Inet_Addr()), -1);
-  ::close(client);
+  test::net::close(client);
 }
 
 TEST_F(Tcp_Test, SendNowWritesEverythingAndZeroBytesIsNothing) {
   const uint16_t port = listen();
-  const int client = test::connect_to(port);
+  const test::Socket client = test::connect_to(port);
   ASSERT_TRUE(registered_.wait_for(1));
   const Handler_Ptr connection = handler(0);
   EXPECT_EQ(connection->send_now(nullptr, 0, Inet_Addr()), 0);
@@ -403,7 +406,7 @@ TEST_F(Tcp_Test, SendNowWritesEverythingAndZeroBytesIsNothing) {
   reader.join();
   EXPECT_EQ(received.size(), big.size());
   EXPECT_EQ(received, big);
-  ::close(client);
+  test::net::close(client);
 }
 
 TEST_F(Tcp_Test, MessageLargerThanTheBufferLimitClosesTheConnection) {
@@ -416,7 +419,7 @@ TEST_F(Tcp_Test, MessageLargerThanTheBufferLimitClosesTheConnection) {
         return k_data_wait;  // never a whole message
       });
   const uint16_t port = listen();
-  const int client = test::connect_to(port);
+  const test::Socket client = test::connect_to(port);
   ASSERT_TRUE(registered_.wait_for(1));
 
   std::thread writer([&] {
@@ -426,9 +429,9 @@ TEST_F(Tcp_Test, MessageLargerThanTheBufferLimitClosesTheConnection) {
   ASSERT_TRUE(unregistered_.wait_for(1));
   EXPECT_EQ(longest.load(), 1056767);
   EXPECT_NE(test::wait_peer_end(client), test::Peer_End::timeout);
-  ::shutdown(client, SHUT_RDWR);
+  test::net::shut_down(client);
   writer.join();
-  ::close(client);
+  test::net::close(client);
 }
 
 TEST_F(Tcp_Test, DataCallbackResultTwoStopsReadingButKeepsTheConnection) {
@@ -440,7 +443,7 @@ TEST_F(Tcp_Test, DataCallbackResultTwoStopsReadingButKeepsTheConnection) {
     return k_data_stop;
   });
   const uint16_t port = listen();
-  const int client = test::connect_to(port);
+  const test::Socket client = test::connect_to(port);
   ASSERT_TRUE(test::send_all(client, "first"));
   ASSERT_TRUE(calls.wait_for(1));
   ASSERT_TRUE(test::send_all(client, "second"));
@@ -452,13 +455,13 @@ TEST_F(Tcp_Test, DataCallbackResultTwoStopsReadingButKeepsTheConnection) {
   connection->close(true, false);
   EXPECT_NE(test::wait_peer_end(client), test::Peer_End::timeout);
   EXPECT_EQ(calls.get(), 1);
-  ::close(client);
+  test::net::close(client);
 }
 
 TEST_F(Tcp_Test, BlockingAcceptModeAcceptsOnAPoolThreadAndStopsOnClose) {
   registry_.set_default_on_data(echo());
   const uint16_t port = listen(k_acceptor_flag_blocking);
-  std::vector<int> clients;
+  std::vector<test::Socket> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(test::connect_to(port));
     ASSERT_TRUE(registered_.wait_for(i + 1));
@@ -468,8 +471,8 @@ TEST_F(Tcp_Test, BlockingAcceptModeAcceptsOnAPoolThreadAndStopsOnClose) {
   // Close wakes the thread blocked in accept and returns once it has left.
   acceptor_.close();
   EXPECT_EQ(acceptor_.state(), k_acceptor_closed);
-  EXPECT_EQ(test::connect_to(port), -1);
-  for (int fd : clients) ::close(fd);
+  EXPECT_FALSE(test::net::valid(test::connect_to(port)));
+  for (const test::Socket fd : clients) test::net::close(fd);
   ASSERT_TRUE(unregistered_.wait_for(3));
 }
 
@@ -478,11 +481,11 @@ TEST_F(Tcp_Test, ReopeningReplacesTheListener) {
   EXPECT_EQ(acceptor_.open("127.0.0.1", 0, pool_.io()), 0);
   const uint16_t second = acceptor_.local_address().port;
   EXPECT_NE(first, second);
-  EXPECT_EQ(test::connect_to(first), -1);
-  const int client = test::connect_to(second);
-  ASSERT_GE(client, 0);
+  EXPECT_FALSE(test::net::valid(test::connect_to(first)));
+  const test::Socket client = test::connect_to(second);
+  ASSERT_TRUE(test::net::valid(client));
   ASSERT_TRUE(registered_.wait_for(1));
-  ::close(client);
+  test::net::close(client);
   ASSERT_TRUE(unregistered_.wait_for(1));
 }
 
@@ -513,8 +516,8 @@ TEST_F(Tcp_Test, StoppedServiceDoesNotLeakConnections) {
   acceptor->set_factory(
       [&](Handler_Ptr& out, int32_t passive) { return registry.create_handler(out, passive); });
   ASSERT_EQ(acceptor->open("127.0.0.1", 0, pool->io()), 0);
-  const int a = test::connect_to(acceptor->local_address().port);
-  const int b = test::connect_to(acceptor->local_address().port);
+  const test::Socket a = test::connect_to(acceptor->local_address().port);
+  const test::Socket b = test::connect_to(acceptor->local_address().port);
   ASSERT_TRUE(registered.wait_for(2));
   // The pool stops first: the reads pending on both connections and the
   // closes posted below never run, and are discarded with the I/O service.
@@ -526,8 +529,8 @@ TEST_F(Tcp_Test, StoppedServiceDoesNotLeakConnections) {
   EXPECT_EQ(Tcp_Handler::live_count(), baseline_);
   EXPECT_NE(test::wait_peer_end(a), test::Peer_End::timeout);
   EXPECT_NE(test::wait_peer_end(b), test::Peer_End::timeout);
-  ::close(a);
-  ::close(b);
+  test::net::close(a);
+  test::net::close(b);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class Udp_Test : public ::testing::TestWithParam<bool> {
   // Opens on a port that was free a moment ago, retrying if it was taken.
   uint16_t open() {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      const uint16_t port = test::free_udp_port();
+      const uint16_t port = test::free_port(SOCK_DGRAM);
       if (udp_->open("127.0.0.1", port, pool_.io()) == 0) return port;
     }
     ADD_FAILURE() << "no UDP port";
@@ -195,14 +195,10 @@ TEST(Udp_Handler, ThePortIsNotSharedWithOtherSockets) {
   const uint16_t port = udp.local_address().port;
 
   for (const char* host : {"0.0.0.0", "127.0.0.1"}) {
-    const int intruder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    ::setsockopt(intruder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = test::loopback(port);
-    address.sin_addr.s_addr = ::inet_addr(host);
-    EXPECT_NE(::bind(intruder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << host;
-    ::close(intruder);
+    const test::Socket intruder = test::net::open(SOCK_DGRAM);
+    test::net::set_int_option(intruder, SOL_SOCKET, SO_REUSEADDR, 1);
+    EXPECT_FALSE(test::net::bind_to(intruder, test::net::address_of(host, port))) << host;
+    test::net::close(intruder);
   }
   Udp_Handler second;
   second.set_on_data([](const Handler_Ptr&, const Inet_Addr&, const char*, int32_t, int32_t,

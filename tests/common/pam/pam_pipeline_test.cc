@@ -74,15 +74,15 @@ class Pipeline_Test : public ::testing::Test {
 
   // Sends the stream in pieces whose sizes `next_piece` chooses.
   void send_in_pieces(const std::string& stream, const std::function<size_t()>& next_piece) {
-    const int fd = test::connect_to(acceptor_.local_address().port);
-    ASSERT_GE(fd, 0);
+    const test::Socket fd = test::connect_to(acceptor_.local_address().port);
+    ASSERT_TRUE(test::net::valid(fd));
     for (size_t at = 0; at < stream.size();) {
       const size_t n = std::min(next_piece(), stream.size() - at);
       ASSERT_TRUE(test::send_all(fd, stream.substr(at, n)));
       at += n;
     }
     ASSERT_TRUE(delivered_.wait_for(4)) << delivered_.get() << " delivered";
-    ::close(fd);
+    test::net::close(fd);
   }
 
   std::vector<std::string> seen() {

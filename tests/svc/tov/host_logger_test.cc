@@ -1,9 +1,6 @@
 // A host that hands its logger in with "internal.logm" gets no line from the
 // library, through a whole lifecycle in which neither of the service's ports
 // can be opened (the case that once wrote warnings through it).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 
 #include "common/log_manager.h"
 #include "common/platform/shared_memory.h"
+#include "support/loopback_socket.h"
 #include "svc/tov/config.h"
 #include "svc/tov/service_messages.h"
 #include "svc/tov/tov.h"
@@ -48,38 +46,15 @@ class Host_Logger : public Log_Manager {
   std::vector<std::string> lines_;
 };
 
-// A socket of 127.0.0.1 on a port of the system's choosing, held so that
-// nobody else can open that port.
-class Held_Port {
- public:
-  explicit Held_Port(int type) {
-    fd_ = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            (type != SOCK_STREAM || ::listen(fd_, 1) == 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Held_Port() { ::close(fd_); }
-  bool held() const { return held_; }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-  uint16_t port_ = 0;
-};
+using test::net::Port_Holder;
 
 int32_t send(const char* name, intptr_t arg = 0) {
   return message_callback(name, nullptr, nullptr, arg, 0);
 }
 
 TEST(Host_Logger, NothingReachesTheHostsLoggerFromInitToFini) {
-  Held_Port tcp(SOCK_STREAM);
-  Held_Port udp(SOCK_DGRAM);
+  Port_Holder tcp(0, SOCK_STREAM);
+  Port_Holder udp(0, SOCK_DGRAM);
   ASSERT_TRUE(tcp.held());
   ASSERT_TRUE(udp.held());
 

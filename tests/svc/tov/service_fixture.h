@@ -3,10 +3,6 @@
 // sockets on 127.0.0.1.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +17,7 @@
 
 #include "common/memory_block.h"
 #include "common/platform/shared_memory.h"
+#include "support/loopback_socket.h"
 #include "svc/tov/config.h"
 #include "svc/tov/tov.h"
 
@@ -122,51 +119,31 @@ class Recording_Host {
   std::vector<Host_Call> calls_;
 };
 
-// A port nobody listens on right now, of the given socket type.
-inline uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using net::free_port;
 
 // A client connection with reads that wait on the socket, never on time.
 class Client {
  public:
   // With `from`, the client binds to that local address first; with
   // `window`, its receive buffer is that small.
-  explicit Client(uint16_t port, int type = SOCK_STREAM, const char* from = nullptr, int window = 0)
-      : port_(port) {
-    fd_ = ::socket(AF_INET, type, 0);
-    if (window > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    if (from != nullptr) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_addr.s_addr = ::inet_addr(from);
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = from != nullptr ? ::inet_addr(from) : htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit Client(uint16_t port, int type = SOCK_STREAM, const char* from = nullptr,
+                  int window = 0) {
+    net::Connect_Options options;
+    options.type = type;
+    options.from = from;
+    options.receive_window = window;
+    socket_ = net::connect_to(port, options);
   }
   ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return net::valid(socket_); }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    net::close(socket_);
+    socket_ = net::k_no_socket;
   }
-  bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
+  bool send(const std::string& bytes) { return net::send_all(socket_, bytes); }
   // Reads until `n` bytes have come, the peer closed, or the deadline.
   std::string read(size_t n, std::chrono::seconds deadline = std::chrono::seconds(20)) {
     std::string got;
@@ -174,11 +151,9 @@ class Client {
     while (got.size() < n) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      if (left.count() <= 0 || !net::readable(socket_, left)) break;
       char buffer[4096];
-      const ssize_t r = ::recv(fd_, buffer, sizeof buffer, 0);
+      const long r = net::receive(socket_, buffer, sizeof buffer);
       if (r <= 0) {
         closed_ = true;
         break;
@@ -211,9 +186,7 @@ class Client {
   }
 
  private:
-  uint16_t port_;
-  int fd_ = -1;
-  bool connected_ = false;
+  net::Socket socket_ = net::k_no_socket;
   bool closed_ = false;
 };
 

@@ -2,8 +2,6 @@
 // read, answers that say "Close", peers that are not on this machine, and
 // the policy port asked for something else.
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 
 #include <string>
 
@@ -77,22 +75,7 @@ TEST_F(Service_Hostile_Test, PolicyPortAnswersPoliciesOnly) {
   EXPECT_EQ(host().count("echo"), 0u);
 }
 
-// An address of this machine that is not a loopback one; empty when there
-// is none.
-std::string other_local_address() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::string();
-  std::string found;
-  for (ifaddrs* at = list; at != nullptr && found.empty(); at = at->ifa_next) {
-    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET) continue;
-    if ((at->ifa_flags & IFF_UP) == 0 || (at->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
-}
+using test::net::other_local_address;
 
 class Service_Remote_Test : public test::Service_Test {
  protected:

@@ -220,8 +220,11 @@ TEST_F(Service_Http_Test, HostSendsLocksAndHearsOfClosedConnections) {
                                          11));
 
   EXPECT_EQ(tov_->lock_handler(call.handle), 0);
+  // The host hears of every connection closed in this process; this one is
+  // the next.
+  const size_t closes = host().count("service-name.broadcast.connection-close");
   client.close();
-  ASSERT_TRUE(host().wait_for("service-name.broadcast.connection-close"));
+  ASSERT_TRUE(host().wait_count("service-name.broadcast.connection-close", closes + 1));
   EXPECT_EQ(tov_->unlock_handler(call.handle), 0);
   EXPECT_EQ(tov_->send(raw.get(), call.handle, 1), -1) << "gone from the registry";
   EXPECT_EQ(tov_->lock_handler(call.handle), -1);
