@@ -137,8 +137,8 @@ TEST_F(Form_Keys_Test, ResultsContinueInTheUsersPunctuationAndHistoryIsBrowsed) 
   digits("3");
   keys_.press(Form_Key::evaluate);
   EXPECT_EQ(view_.result_, "0,67");
-  keys_.press(Form_Key::operate, 2);  // "*" continues from 0.67, not from 0
-  EXPECT_EQ(view_.expr_, "0.67*");
+  keys_.press(Form_Key::operate, 2);  // "*" continues from 0,67, not from 0
+  EXPECT_EQ(view_.expr_, "0,67*");
   digits("3");
   keys_.press(Form_Key::evaluate);
   EXPECT_EQ(keys_.HistCount(), 2);
@@ -150,7 +150,7 @@ TEST_F(Form_Keys_Test, ResultsContinueInTheUsersPunctuationAndHistoryIsBrowsed) 
   keys_.press(Form_Key::down);
   keys_.press(Form_Key::down);
   EXPECT_FALSE(view_.down_);
-  EXPECT_EQ(view_.expr_, "0.67*3");
+  EXPECT_EQ(view_.expr_, "0,67*3");
   keys_.press(Form_Key::copy);
   EXPECT_EQ(view_.clipboard_, "2,01");
   keys_.decimals_scrolled(5);
