@@ -5,6 +5,7 @@
 
 #include "pilko/cls_tov.h"
 #include "pilko/form_rules.h"
+#include "pilko/form_settings.h"
 #include "pilko/form_view.h"
 #include "pilko/mod_tov.h"
 #include "pilko/number_text.h"
@@ -34,6 +35,23 @@ std::string typed(const std::string& text) {
 const char* more_caption(bool folded) { return folded ? k_more_standard : k_more_compact; }
 int decimals_at(int position) { return k_max_decimals - position; }
 int scroll_position_of(int decimals) { return k_max_decimals - decimals; }
+
+void Form_Keys::load(const platform::Settings_Store& settings) {
+  reset();
+  const Form_Settings stored = read_form_settings(settings);
+  modTov::gDecNum = stored.decimals;
+  view_.move_twips(stored.top, stored.left);
+  view_.set_height_twips(stored.height);
+  view_.set_width_twips(stored.width);
+  view_.show_more_caption(more_caption(view_.folded()));
+  view_.set_scroll_position(scroll_position_of(modTov::gDecNum));
+  view_.show_decimals(modTov::gDecNum);
+}
+
+void Form_Keys::save(const platform::Settings_Store& settings) {
+  save_form_settings(settings, view_.top_twips(), view_.left_twips(), view_.height_twips(),
+                     view_.width_twips(), view_.decimals_shown());
+}
 
 void Form_Keys::reset() {
   view_.show_result("0");

@@ -1,9 +1,9 @@
-// The calculator form's keys, "=" and history, for any window toolkit: a
-// form hands every click to press() and every move of the decimals' scroll
-// bar to decimals_scrolled(); what to show goes back through its
-// Form_View. Expression texts that the box cannot hold are refused here
-// (beep, a message in the result box, the box unchanged), and the result
-// box's text is written into a drawing only when it is a number.
+// The calculator form's keys, "=" and history, load and close, for any
+// window toolkit: a form hands every click to press(), every move of the
+// decimals' scroll bar to decimals_scrolled(), its load to load() and its
+// closing to save(); what to show goes back through its Form_View. Expression texts that the box
+// cannot hold are refused here (beep, a message in the result box, the box unchanged), and the
+// result box's text is written into a drawing only when it is a number.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pilko/form_controls.h"
+#include "pilko/platform/settings_store.h"
 
 namespace qz::pilko {
 
@@ -25,7 +26,13 @@ class Form_Keys {
  public:
   explicit Form_Keys(Form_View& view) : view_(view) {}
 
-  // Load's part: both boxes show "0", the history is empty.
+  // Load: both boxes show "0", the history is empty, the placement and
+  // the decimals come from `settings` (read_form_settings; raises
+  // Automation_Error when a stored value does not convert).
+  void load(const platform::Settings_Store& settings);
+  // Closing: the placement and the decimals go into `settings`.
+  void save(const platform::Settings_Store& settings);
+  // Both boxes show "0", the history is empty.
   void reset();
   // A click on a control with `key` and its control-array `index`.
   void press(Form_Key key, int index = -1);

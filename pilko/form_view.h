@@ -21,13 +21,21 @@ class Form_View {
   virtual void show_result(const std::string& text) = 0;
   virtual void enable_up(bool enabled) = 0;
   virtual void enable_down(bool enabled) = 0;
-  // txtDec's text.
+  // txtDec's text, and the decimals' scroll bar.
   virtual void show_decimals(int decimals) = 0;
+  virtual int decimals_shown() const = 0;
+  virtual void set_scroll_position(int position) = 0;
   // comMore's caption.
   virtual void show_more_caption(const char* caption) = 0;
-  // Whether the window is folded (is_folded, compared in pixels), and its
-  // Height and Width set in twips.
+  // Whether the window is folded (is_folded, compared in pixels); its
+  // Top, Left, Width and Height in twips, and setting them.
   virtual bool folded() const = 0;
+  virtual int top_twips() const = 0;
+  virtual int left_twips() const = 0;
+  virtual int width_twips() const = 0;
+  virtual int height_twips() const = 0;
+  // Top first, then Left.
+  virtual void move_twips(int top, int left) = 0;
   virtual void set_height_twips(int twips) = 0;
   virtual void set_width_twips(int twips) = 0;
   // Puts `text` on the clipboard, replacing what was there.

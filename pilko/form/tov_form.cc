@@ -15,7 +15,6 @@
 #include "pilko/form/form_pictures.h"
 #include "pilko/form/twips.h"
 #include "pilko/form_controls.h"
-#include "pilko/form_settings.h"
 #include "pilko/mod_tov.h"
 
 namespace qz::pilko::form {
@@ -139,20 +138,12 @@ void TovForm::build() {
   set_width_twips(k_form_default_width);
 }
 
-void TovForm::load() {
-  keys_.reset();
-  const Form_Settings stored = read_form_settings(settings_);
-  modTov::gDecNum = stored.decimals;
+void TovForm::load() { keys_.load(settings_); }
 
+void TovForm::move_twips(int top, int left) {
   const Twips twips = this->twips();
-  move(pos().x(), twips.to_pixels(stored.top));
-  move(twips.to_pixels(stored.left), pos().y());
-  set_height_twips(stored.height);
-  set_width_twips(stored.width);
-
-  comMore_->setText(more_caption(folded()));
-  VSDec_->setValue(scroll_position_of(modTov::gDecNum));
-  txtDec_->setText(QString::number(modTov::gDecNum));
+  move(pos().x(), twips.to_pixels(top));
+  move(twips.to_pixels(left), pos().y());
 }
 
 int TovForm::top_twips() const { return twips().to_twips(pos().y()); }
@@ -177,13 +168,8 @@ void TovForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TovForm::closeEvent(QCloseEvent* event) {
-  save_settings();
+  keys_.save(settings_);
   event->accept();
-}
-
-void TovForm::save_settings() {
-  save_form_settings(settings_, top_twips(), left_twips(), height_twips(), width_twips(),
-                     txtDec_->text().toInt());
 }
 
 std::string TovForm::expr() const { return ExprText_->text().toStdString(); }
@@ -209,6 +195,8 @@ void TovForm::show_result(const std::string& text) {
 void TovForm::enable_up(bool enabled) { comUp_->setEnabled(enabled); }
 void TovForm::enable_down(bool enabled) { comDown_->setEnabled(enabled); }
 void TovForm::show_decimals(int decimals) { txtDec_->setText(QString::number(decimals)); }
+int TovForm::decimals_shown() const { return txtDec_->text().toInt(); }
+void TovForm::set_scroll_position(int position) { VSDec_->setValue(position); }
 void TovForm::show_more_caption(const char* caption) {
   comMore_->setText(QString::fromUtf8(caption));
 }

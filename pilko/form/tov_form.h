@@ -55,10 +55,10 @@ class TovForm : public QWidget, private Form_View {
 
   // The window's Top, Left, Width and Height in twips (Width and Height
   // with the nominal frame, see twips.h).
-  int top_twips() const;
-  int left_twips() const;
-  int width_twips() const;
-  int height_twips() const;
+  int top_twips() const override;
+  int left_twips() const override;
+  int width_twips() const override;
+  int height_twips() const override;
   // Whether the window is folded to its compact height (form_rules.h).
   bool folded() const override;
 
@@ -84,6 +84,9 @@ class TovForm : public QWidget, private Form_View {
   void enable_up(bool enabled) override;
   void enable_down(bool enabled) override;
   void show_decimals(int decimals) override;
+  int decimals_shown() const override;
+  void set_scroll_position(int position) override;
+  void move_twips(int top, int left) override;
   void show_more_caption(const char* caption) override;
   void copy(const std::string& text) override;
   void beep() override { beep_(); }
@@ -92,7 +95,6 @@ class TovForm : public QWidget, private Form_View {
 
   // Typing or pasting past the box's limit is taken back, not cut.
   void expression_edited();
-  void save_settings();
 
   platform::Settings_Store settings_;
   double dpi_;

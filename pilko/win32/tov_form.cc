@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "pilko/form_controls.h"
-#include "pilko/form_settings.h"
 #include "pilko/mod_tov.h"
 #include "pilko/platform/wide_text.h"
 
@@ -267,7 +266,7 @@ LRESULT TovForm::handle(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_CLOSE:
       // Whatever the reason; the close is never cancelled.
-      save_settings();
+      keys_.save(settings_);
       DestroyWindow(window_);
       return 0;
     case WM_NCDESTROY: {
@@ -318,21 +317,15 @@ void TovForm::scrolled(WPARAM w) {
   }
 }
 
-void TovForm::load() {
-  keys_.reset();
-  const Form_Settings stored = read_form_settings(settings_);
-  modTov::gDecNum = stored.decimals;
+void TovForm::load() { keys_.load(settings_); }
+
+void TovForm::move_twips(int top, int left) {
   RECT r{};
   GetWindowRect(window_, &r);
-  SetWindowPos(window_, nullptr, r.left, to_pixels(stored.top), 0, 0,
+  SetWindowPos(window_, nullptr, r.left, to_pixels(top), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(window_, nullptr, to_pixels(stored.left), to_pixels(stored.top), 0, 0,
+  SetWindowPos(window_, nullptr, to_pixels(left), to_pixels(top), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  set_height_twips(stored.height);
-  set_width_twips(stored.width);
-  show_more_caption(more_caption(folded()));
-  SetScrollPos(control("VSDec"), SB_CTL, scroll_position_of(modTov::gDecNum), TRUE);
-  show_decimals(modTov::gDecNum);
 }
 
 void TovForm::show() {
@@ -465,11 +458,6 @@ void TovForm::pick_in_drawing(const std::function<void()>& operation) {
   if (!visible) show_again.window = nullptr;
   ShowWindow(window_, SW_HIDE);
   operation();
-}
-
-void TovForm::save_settings() {
-  save_form_settings(settings_, top_twips(), left_twips(), height_twips(), width_twips(),
-                     std::atoi(text(control("txtDec")).c_str()));
 }
 
 }  // namespace qz::pilko::win32

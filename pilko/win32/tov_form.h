@@ -65,10 +65,10 @@ class TovForm : private Form_View {
 
   // The window's Top, Left, Width and Height in twips (the window's
   // rectangle, its real frame included).
-  int top_twips() const;
-  int left_twips() const;
-  int width_twips() const;
-  int height_twips() const;
+  int top_twips() const override;
+  int left_twips() const override;
+  int width_twips() const override;
+  int height_twips() const override;
   // Whether the window is folded to its compact height (form_rules.h).
   bool folded() const override;
   int to_pixels(int twips) const;
@@ -90,7 +90,6 @@ class TovForm : private Form_View {
   void set_text(HWND control, const std::string& text);
   // Typing or pasting past the box's limit is taken back, not cut.
   void expression_changed();
-  void save_settings();
 
   // Form_View
   void set_height_twips(int twips) override;
@@ -102,6 +101,9 @@ class TovForm : private Form_View {
   void enable_up(bool enabled) override;
   void enable_down(bool enabled) override;
   void show_decimals(int decimals) override;
+  int decimals_shown() const override;
+  void set_scroll_position(int position) override;
+  void move_twips(int top, int left) override;
   void show_more_caption(const char* caption) override;
   void copy(const std::string& text) override;
   void beep() override { beep_(); }

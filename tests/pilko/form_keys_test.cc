@@ -26,8 +26,18 @@ class Recording_View final : public Form_View {
   void enable_up(bool enabled) override { up_ = enabled; }
   void enable_down(bool enabled) override { down_ = enabled; }
   void show_decimals(int decimals) override { decimals_ = decimals; }
+  int decimals_shown() const override { return decimals_; }
+  void set_scroll_position(int position) override { scroll_ = position; }
   void show_more_caption(const char* caption) override { more_ = caption; }
   bool folded() const override { return height_ <= k_form_compact_height; }
+  int top_twips() const override { return top_; }
+  int left_twips() const override { return left_; }
+  int width_twips() const override { return width_; }
+  int height_twips() const override { return height_; }
+  void move_twips(int top, int left) override {
+    top_ = top;
+    left_ = left;
+  }
   void set_height_twips(int twips) override { height_ = twips; }
   void set_width_twips(int twips) override { width_ = twips; }
   void copy(const std::string& text) override { clipboard_ = text; }
@@ -42,6 +52,9 @@ class Recording_View final : public Form_View {
   bool up_ = true;
   bool down_ = true;
   int decimals_ = -1;
+  int scroll_ = -1;
+  int top_ = 0;
+  int left_ = 0;
   std::string more_;
   int height_ = k_form_full_height;
   int width_ = 0;
