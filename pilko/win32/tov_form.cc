@@ -428,6 +428,10 @@ void TovForm::enable_down(bool enabled) {
   EnableWindow(control("comDown"), enabled ? TRUE : FALSE);
 }
 void TovForm::show_decimals(int decimals) { set_text(control("txtDec"), std::to_string(decimals)); }
+int TovForm::decimals_shown() const { return std::atoi(text(control("txtDec")).c_str()); }
+void TovForm::set_scroll_position(int position) {
+  SetScrollPos(control("VSDec"), SB_CTL, position, TRUE);
+}
 void TovForm::show_more_caption(const char* caption) { set_text(control("comMore"), caption); }
 
 void TovForm::copy(const std::string& text) {
