@@ -23,15 +23,26 @@ int pixels_to_twips(int pixels, double dpi) {
   return static_cast<int>(std::lround(pixels * k_twips_per_inch / usable(dpi)));
 }
 
-int client_height_pixels(int height_twips, double dpi) {
-  return std::max(1, twips_to_pixels(height_twips - k_form_frame_height, dpi));
+int client_height_pixels(int height_twips, double dpi, int frame_twips) {
+  return std::max(1, twips_to_pixels(height_twips - frame_twips, dpi));
 }
 
-bool is_folded(int client_height, double dpi) {
-  return client_height <= client_height_pixels(k_form_compact_height, dpi);
+bool is_folded(int client_height, double dpi, int frame_twips) {
+  return client_height <= client_height_pixels(k_form_compact_height, dpi, frame_twips);
 }
 
 bool expression_fits(size_t length) { return length <= k_expr_max_length; }
+
+bool expression_text_fits(std::string_view text) {
+  // Every byte that starts a character is a unit; four-byte sequences
+  // (beyond the basic plane) are two.
+  size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return expression_fits(units);
+}
 
 bool is_writable_result(std::string_view result_text) {
   return platform::text_to_double(result_text).error == 0;

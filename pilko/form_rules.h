@@ -29,14 +29,17 @@ int twips_to_pixels(int twips, double dpi);
 int pixels_to_twips(int pixels, double dpi);
 
 // The client-area height in pixels that a window Height of `height_twips`
-// gives (at least 1).
-int client_height_pixels(int height_twips, double dpi);
+// gives (at least 1). `frame_twips` is the part of Height that is not
+// client area: the nominal frame where the toolkit cannot tell the real
+// one (Qt), 0 where the pixels measured include the real frame (a Win32
+// window's rectangle).
+int client_height_pixels(int height_twips, double dpi, int frame_twips = k_form_frame_height);
 
 // Whether a window whose client area is `client_height` pixels high is
 // folded: no taller than the compact height at this DPI. Compared in
 // pixels, because twips read back from pixels are off by up to a pixel's
 // worth (at 100 dpi the compact height reads back as 2552).
-bool is_folded(int client_height, double dpi);
+bool is_folded(int client_height, double dpi, int frame_twips = k_form_frame_height);
 
 // The expression box's limit in characters (as edit boxes count them,
 // UTF-16 units). An edit box's default (32,767) cut a 连加 over ~4,000
@@ -48,7 +51,13 @@ inline constexpr size_t k_expr_max_length = size_t{1} << 20;
 // expression box; the box keeps what it had.
 inline constexpr char k_text_expr_too_long[] = "错误!表达式太长";
 
+// Told (in a message box) before the description of a stored setting that
+// does not convert, when the form cannot be shown.
+inline constexpr char k_text_settings_unreadable[] = "计算器的设置无法读取：";
+
 bool expression_fits(size_t length);
+// Whether the UTF-8 `text` fits, counted in the box's UTF-16 units.
+bool expression_text_fits(std::string_view text);
 
 // Whether the result box's text may be written into a drawing: only a
 // number in the user's punctuation (what "=" shows). An error description

@@ -70,18 +70,6 @@ std::vector<Entry> entries(const std::wstring& server) {
   };
 }
 
-LSTATUS set_value(const Classes_Root& root, const Entry& entry) {
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(root.key, join(root.path, entry.key).c_str(), 0, nullptr, 0,
-                                   KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (status != ERROR_SUCCESS) return status;
-  status =
-      RegSetValueExW(key, entry.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.value.c_str()),
-                     static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return status;
-}
-
 bool has_subkeys(const Classes_Root& root, const std::wstring& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root.key, join(root.path, path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -107,11 +95,27 @@ bool remove_if_empty(const Classes_Root& root, const std::wstring& path) {
   return remove_tree(root, path);
 }
 
+const Classes_Root k_machine_classes{HKEY_CLASSES_ROOT, L""};
+const Classes_Root k_user_classes{HKEY_CURRENT_USER, L"Software\\Classes"};
+
 }  // namespace
 
-HRESULT register_under(const Classes_Root& root, const std::wstring& server) {
+LSTATUS Registry_Writer::set_value(const Classes_Root& root, const std::wstring& path,
+                                   const wchar_t* name, const std::wstring& value) const {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(root.key, join(root.path, path).c_str(), 0, nullptr, 0,
+                                   KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return status;
+}
+
+HRESULT register_under(const Classes_Root& root, const std::wstring& server,
+                       const Registry_Writer& writer) {
   for (const Entry& entry : entries(server)) {
-    const LSTATUS status = set_value(root, entry);
+    const LSTATUS status = writer.set_value(root, entry.key, entry.name, entry.value);
     if (status != ERROR_SUCCESS) {
       unregister_under(root);
       return status == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : SELFREG_E_CLASS;
@@ -138,23 +142,22 @@ HRESULT unregister_under(const Classes_Root& root) {
 }
 
 HRESULT register_with_fallback(const Classes_Root& machine, const Classes_Root& user,
-                               const std::wstring& server) {
-  const HRESULT hr = register_under(machine, server);
+                               const std::wstring& server, const Registry_Writer& writer) {
+  const HRESULT hr = register_under(machine, server, writer);
   if (hr != E_ACCESSDENIED) return hr;
-  return register_under(user, server) == S_OK ? S_OK : SELFREG_E_CLASS;
+  return register_under(user, server, writer) == S_OK ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT unregister_from(const Classes_Root& machine, const Classes_Root& user) {
+  const HRESULT from_machine = unregister_under(machine);
+  const HRESULT from_user = unregister_under(user);
+  return from_machine == S_OK && from_user == S_OK ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT register_server(const std::wstring& server) {
-  return register_with_fallback({HKEY_CLASSES_ROOT, L""}, {HKEY_CURRENT_USER, L"Software\\Classes"},
-                                server);
+  return register_with_fallback(k_machine_classes, k_user_classes, server);
 }
 
-HRESULT unregister_server() {
-  // Both places, whichever registration wrote them; keys that are not
-  // there count as removed.
-  const HRESULT machine = unregister_under({HKEY_CLASSES_ROOT, L""});
-  const HRESULT user = unregister_under({HKEY_CURRENT_USER, L"Software\\Classes"});
-  return machine == S_OK && user == S_OK ? S_OK : SELFREG_E_CLASS;
-}
+HRESULT unregister_server() { return unregister_from(k_machine_classes, k_user_classes); }
 
 }  // namespace qz::pilko::com

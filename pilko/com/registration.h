@@ -27,10 +27,29 @@ struct Classes_Root {
   HKEY key;
   std::wstring path;
 };
-HRESULT register_under(const Classes_Root& root, const std::wstring& server);
+
+// Every value is written through this: the registry's own calls, or a
+// test's, which can refuse where Wine does not (it grants every write to
+// HKEY_CLASSES_ROOT, so the per-user path is otherwise never taken).
+class Registry_Writer {
+ public:
+  virtual ~Registry_Writer() = default;
+  // Creates `key` under `root` as needed and sets its value `name` (null
+  // for the default value); a registry status.
+  virtual LSTATUS set_value(const Classes_Root& root, const std::wstring& key, const wchar_t* name,
+                            const std::wstring& value) const;
+};
+
+HRESULT register_under(const Classes_Root& root, const std::wstring& server,
+                       const Registry_Writer& writer = Registry_Writer());
 HRESULT unregister_under(const Classes_Root& root);
-// Registers under `machine`; where that is refused, under `user`.
+// Registers under `machine`; where that is refused (access denied, and
+// nothing of it left behind), under `user`. Any other failure is final.
 HRESULT register_with_fallback(const Classes_Root& machine, const Classes_Root& user,
-                               const std::wstring& server);
+                               const std::wstring& server,
+                               const Registry_Writer& writer = Registry_Writer());
+// Removes the entries from both places, whichever registration wrote
+// them; keys that are not there count as removed.
+HRESULT unregister_from(const Classes_Root& machine, const Classes_Root& user);
 
 }  // namespace qz::pilko::com

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "pilko/platform/ascii_text.h"
 #include "pilko/platform/automation_error.h"
 #include "pilko/platform/object.h"
 
@@ -49,22 +50,6 @@ struct Type_Mismatch {};
   throw Automation_Error(k_drawing_error, k_drawing_source, description);
 }
 
-std::string lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string upper(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 Point point_of(const Variant& value) {
   if (value.kind() != Variant::Kind::reals) throw Type_Mismatch{};
   const std::vector<double>& v = value.to_reals();
@@ -98,7 +83,7 @@ class Member_Object : public platform::Dispatch_Object {
                  Exception_Info* error) override {
     if (count > 0 && args == nullptr) return platform::k_disp_e_bad_param_count;
     try {
-      Variant value = member(lower(name), kind, args, count);
+      Variant value = member(platform::ascii_lower(name), kind, args, count);
       if (result != nullptr) *result = std::move(value);
       return platform::k_s_ok;
     } catch (const No_Such_Member&) {
@@ -298,7 +283,7 @@ class Selection_Sets_Object final : public Member_Object {
       need(count, 1, 1);
       std::string key;
       if (args[0].kind() == Variant::Kind::text) {
-        key = upper(args[0].to_text());
+        key = platform::ascii_lower(args[0].to_text());
         if (state_->sets.count(key) == 0) raise("No selection set named " + args[0].to_text());
       } else {
         const int32_t index = args[0].to_long();
@@ -312,7 +297,7 @@ class Selection_Sets_Object final : public Member_Object {
     if (name == "add") {
       need(count, 1, 1);
       const std::string set_name = args[0].to_text();
-      const std::string key = upper(set_name);
+      const std::string key = platform::ascii_lower(set_name);
       if (key.empty()) raise("A selection set needs a name");
       if (state_->sets.count(key) != 0) {
         raise("A selection set named " + set_name + " already exists");
@@ -418,7 +403,7 @@ Hresult Dxf_Drawing::invoke(std::string_view name, uint16_t kind, Variant* args,
       {"queuepoint", k_queue_point},
       {"queuecancel", k_queue_cancel},
       {"queuecount", k_queue_count}};
-  const auto found = k_members.find(lower(name));
+  const auto found = k_members.find(platform::ascii_lower(name));
   if (found == k_members.end() || !is_call(kind)) return platform::k_disp_e_member_not_found;
   const Drawing_Member member = found->second;
   const size_t wanted = argument_count(member);

@@ -6,13 +6,12 @@
 #include "pilko/form/qt_application.h"
 #include "pilko/form/tov_form.h"
 #include "pilko/form/user_message.h"
+#include "pilko/form_rules.h"
 #include "pilko/mod_tov.h"
 #include "pilko/platform/automation_error.h"
 
 namespace qz::pilko::form {
 namespace {
-
-constexpr char k_text_settings_unreadable[] = "计算器的设置无法读取：";
 
 QPointer<TovForm>& the_form() {
   static QPointer<TovForm> form;

@@ -24,6 +24,8 @@ QPixmap draw(Picture which) {
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   switch (which) {
+    case Picture::none:
+      break;
     case Picture::up:
       p.setPen(Qt::NoPen);
       p.setBrush(k_ink);

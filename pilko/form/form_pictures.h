@@ -4,10 +4,13 @@
 
 #include <QIcon>
 
+#include "pilko/form_controls.h"
+
 namespace qz::pilko::form {
 
-enum class Picture { up, down, copy, get_text, modify_text };
+using Picture = Form_Picture;
 
+// An empty picture for Picture::none.
 QIcon picture(Picture which);
 QIcon window_icon();
 

@@ -16,25 +16,21 @@
 #include <vector>
 
 #include "pilko/form/twips.h"
+#include "pilko/form_keys.h"
 #include "pilko/form_rules.h"
+#include "pilko/form_view.h"
 #include "pilko/platform/settings_store.h"
 
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
 
-namespace qz::pilko {
-class clsTov;
-}
-
 namespace qz::pilko::form {
 
-struct HistEntry {
-  std::string Expr;    // the expression box text
-  std::string Result;  // the formatted result
-};
+using pilko::HistEntry;
 
-class TovForm : public QWidget {
+// The keys' logic is Form_Keys'; the window only shows and measures.
+class TovForm : public QWidget, private Form_View {
  public:
   // Builds the window; load() must follow before it is shown. `dpi`, when
   // positive, replaces the screen's logical DPI for every twips conversion
@@ -52,19 +48,19 @@ class TovForm : public QWidget {
   // replaced.
   void set_beep(std::function<void()> beep) { beep_ = std::move(beep); }
 
-  bool bEvaluated() const { return bEvaluated_; }
-  int16_t HistCount() const { return HistCount_; }
-  int16_t HistPos() const { return HistPos_; }
-  const std::vector<HistEntry>& Hist() const { return Hist_; }
+  bool bEvaluated() const { return keys_.bEvaluated(); }
+  int16_t HistCount() const { return keys_.HistCount(); }
+  int16_t HistPos() const { return keys_.HistPos(); }
+  const std::vector<HistEntry>& Hist() const { return keys_.Hist(); }
 
   // The window's Top, Left, Width and Height in twips (Width and Height
   // with the nominal frame, see twips.h).
-  int top_twips() const;
-  int left_twips() const;
-  int width_twips() const;
-  int height_twips() const;
+  int top_twips() const override;
+  int left_twips() const override;
+  int width_twips() const override;
+  int height_twips() const override;
   // Whether the window is folded to its compact height (form_rules.h).
-  bool folded() const;
+  bool folded() const override;
 
   // Full and compact heights, and the width comMore sets.
   static constexpr int k_full_height = k_form_full_height;
@@ -78,54 +74,33 @@ class TovForm : public QWidget {
  private:
   void build();
   Twips twips() const;
-  void set_height_twips(int twips);
-  void set_width_twips(int twips);
-  std::string expr() const;
-  // Replaces the expression box's text, or refuses a text the box cannot
-  // hold: beep, say so in the result box, keep the box as it was; false
-  // then.
-  bool set_expr(const std::string& text);
-  void refuse_long_expression();
-  // Shows a result or a message from its start.
-  void set_result(const QString& text);
+  // Form_View
+  void set_height_twips(int twips) override;
+  void set_width_twips(int twips) override;
+  std::string expr() const override;
+  void show_expr(const std::string& text) override;
+  std::string result() const override;
+  void show_result(const std::string& text) override;
+  void enable_up(bool enabled) override;
+  void enable_down(bool enabled) override;
+  void show_decimals(int decimals) override;
+  int decimals_shown() const override;
+  void set_scroll_position(int position) override;
+  void move_twips(int top, int left) override;
+  void show_more_caption(const char* caption) override;
+  void copy(const std::string& text) override;
+  void beep() override { beep_(); }
+  // Hides the window while the user picks in the drawing.
+  void pick_in_drawing(const std::function<void()>& operation) override;
+
   // Typing or pasting past the box's limit is taken back, not cut.
   void expression_edited();
-  // The number text of the result box's leading number, with FormatResult's
-  // two fix-ups.
-  std::string result_number_text() const;
-  // Operators, power and functions start from the result after "=".
-  void continue_from_result();
-  // Hides the window while the user picks in the drawing.
-  void pick_in_drawing(const std::function<void()>& operation);
-  void save_settings();
-
-  void comNum_Click(int Index);
-  void comOperate_Click(int Index);
-  void comPower_Click();
-  void comFunc_Click(int Index);
-  void comEvaluate_Click();
-  void comCE_Click();
-  void comCopy_Click();
-  void comUp_Click();
-  void comDown_Click();
-  void comMore_Click();
-  void VSDec_Change(int value);
-  void comGet_Click();
-  void comModify_Click();
-  void fetch_expression(std::string (clsTov::*operation)());
 
   platform::Settings_Store settings_;
   double dpi_;
   std::function<void()> beep_;
 
-  bool bEvaluated_ = false;
-  std::vector<HistEntry> Hist_;
-  int16_t HistCount_ = 0;
-  int16_t HistPos_ = 0;
-  int16_t nTop_ = 0;
-  int16_t nLeft_ = 0;
-  int16_t nHeight_ = 0;
-  int16_t nWidth_ = 0;
+  Form_Keys keys_{*this};
 
   QLineEdit* ExprText_ = nullptr;
   // The expression box's last text within the limit, and its cursor.

@@ -5,25 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "pilko/platform/ascii_text.h"
 #include "pilko/platform/file_access.h"
 
 namespace qz::pilko::platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string_view::npos) return {};
-  const size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
 
 std::string escape(const std::string& value) {
   std::string out;
@@ -61,7 +47,7 @@ std::string unescape(std::string_view value) {
 std::optional<std::string> section_of(std::string_view line) {
   const std::string_view t = trimmed(line);
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
-  return lower(trimmed(t.substr(1, t.size() - 2)));
+  return ascii_lower(trimmed(t.substr(1, t.size() - 2)));
 }
 
 // The key of a "key=value" line, lower-cased, and where its value starts.
@@ -70,7 +56,7 @@ std::optional<std::pair<std::string, size_t>> key_of(std::string_view line) {
   if (eq == std::string_view::npos) return std::nullopt;
   const std::string_view t = trimmed(line);
   if (t.empty() || t.front() == ';' || t.front() == '#') return std::nullopt;
-  return std::make_pair(lower(trimmed(line.substr(0, eq))), eq + 1);
+  return std::make_pair(ascii_lower(trimmed(line.substr(0, eq))), eq + 1);
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -108,8 +94,8 @@ std::optional<std::string> Settings_Store::get(const std::string& application,
                                                const std::string& section,
                                                const std::string& key) const {
   if (directory_.empty()) return std::nullopt;
-  const std::string wanted_section = lower(section);
-  const std::string wanted_key = lower(key);
+  const std::string wanted_section = ascii_lower(section);
+  const std::string wanted_key = ascii_lower(key);
   bool inside = false;
   std::optional<std::string> found;
   for (const std::string& line : read_lines(file_of(application))) {
@@ -144,7 +130,7 @@ bool Settings_Store::save(const std::string& application, const std::string& sec
   }
   const std::string path = file_of(application);
   std::vector<std::string> lines = read_lines(path);
-  const std::string wanted_section = lower(section);
+  const std::string wanted_section = ascii_lower(section);
   std::vector<bool> written(values.size(), false);
 
   // Replace the keys inside the section; remember where the section ends.
@@ -170,7 +156,7 @@ bool Settings_Store::save(const std::string& application, const std::string& sec
       if (key) {
         bool replaced = false;
         for (size_t k = 0; k < values.size(); ++k) {
-          if (lower(values[k].first) == key->first) {
+          if (ascii_lower(values[k].first) == key->first) {
             if (!written[k]) out.push_back(values[k].first + "=" + escape(values[k].second));
             written[k] = true;
             replaced = true;

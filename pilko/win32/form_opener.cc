@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "pilko/form_controls.h"
+#include "pilko/form_rules.h"
 #include "pilko/mod_tov.h"
 #include "pilko/platform/automation_error.h"
 #include "pilko/platform/wide_text.h"
@@ -17,7 +19,7 @@ std::unique_ptr<TovForm>& the_form() {
 
 std::function<void(const std::string&)>& error_box() {
   static std::function<void(const std::string&)> box = [](const std::string& message) {
-    MessageBoxW(nullptr, platform::to_wide(message).c_str(), L"PilkoV1.01", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, platform::to_wide(message).c_str(), platform::to_wide(k_form_caption).c_str(), MB_OK | MB_ICONERROR);
   };
   return box;
 }
@@ -44,7 +46,9 @@ void show_tov_form() {
     try {
       created->load();
     } catch (const platform::Automation_Error& e) {
-      error_box()(e.description());
+      // The caller gets the error, and the user, who may never see the
+      // caller's output, is told too.
+      error_box()(k_text_settings_unreadable + e.description());
       throw;
     }
     created->set_on_destroyed(&forget_later);

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <olectl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -370,6 +371,33 @@ TEST_F(Com_Client_Fake, EveryDrawingMemberByName) {
                          "Text.ObjectName", "Text.TextString=42.00"));
 }
 
+// LetDrawObj takes the drawing by value ([in] IDispatch*): a script or
+// macro that passes its variable by reference gets the drawing used and
+// its variable left holding the same object.
+TEST_F(Com_Client_Fake, LetDrawObjTakesTheDrawingByValueFromAReferenceToo) {
+  IDispatch* variable = exported_;
+  VARIANT typed_reference;
+  VariantInit(&typed_reference);
+  V_VT(&typed_reference) = VT_BYREF | VT_DISPATCH;
+  V_DISPATCHREF(&typed_reference) = &variable;
+  Value held(exported_);
+  VARIANT variant_reference;
+  VariantInit(&variant_reference);
+  V_VT(&variant_reference) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&variant_reference) = &held.v;
+  for (VARIANT* argument : {&typed_reference, &variant_reference}) {
+    Value nothing;
+    ASSERT_HRESULT_SUCCEEDED(call(tov_, L"LetDrawObj", {&nothing.v}, nullptr));
+    EXPECT_EQ(text_of(tov_, L"GetCADText"), L"");
+    ASSERT_HRESULT_SUCCEEDED(call(tov_, L"LetDrawObj", {argument}, nullptr));
+    drawing_->pick(text("7.5"));
+    EXPECT_EQ(text_of(tov_, L"GetCADText"), L"7.5");
+  }
+  EXPECT_EQ(variable, exported_);
+  ASSERT_EQ(V_VT(&held.v), VT_DISPATCH);
+  EXPECT_EQ(V_DISPATCH(&held.v), exported_);
+}
+
 TEST_F(Com_Client, AnObjectWithoutTheMembersGivesTheEmptyText) {
   // clsTov itself has none of a drawing's members.
   Value draw(tov_);
@@ -602,6 +630,67 @@ TEST_F(Com_Registration, UnregisteringRemovesEveryKeyRegisteringWrote) {
   // The parents a registry always has ("TypeLib") may stay, empty.
   after.erase(std::remove(after.begin(), after.end(), "TypeLib"), after.end());
   EXPECT_EQ(after, plain);
+}
+
+// A registry that refuses writes below one root after a few went in, as
+// HKEY_CLASSES_ROOT refuses a user without administrator rights (Wine
+// grants every write, so the refusal is made here).
+class Refusing_Writer final : public com::Registry_Writer {
+ public:
+  Refusing_Writer(std::wstring refused_path, LSTATUS refusal, int allowed)
+      : refused_path_(std::move(refused_path)), refusal_(refusal), allowed_(allowed) {}
+  LSTATUS set_value(const com::Classes_Root& root, const std::wstring& key, const wchar_t* name,
+                    const std::wstring& value) const override {
+    if (root.path == refused_path_ && writes_++ >= allowed_) return refusal_;
+    return Registry_Writer::set_value(root, key, name, value);
+  }
+
+ private:
+  std::wstring refused_path_;
+  LSTATUS refusal_;
+  int allowed_;
+  mutable int writes_ = 0;
+};
+
+// Keys below `path` apart from the parents every classes root has.
+std::vector<std::string> own_keys(std::vector<std::string> all) {
+  for (const char* parent : {"CLSID", "Interface", "TypeLib"}) {
+    all.erase(std::remove(all.begin(), all.end(), parent), all.end());
+  }
+  return all;
+}
+
+TEST_F(Com_Registration, ARefusedMachineRegistrationGoesToThePerUserClasses) {
+  const com::Classes_Root machine{HKEY_CURRENT_USER, base_ + L"\\Machine"};
+  const com::Classes_Root user{HKEY_CURRENT_USER, base_ + L"\\User"};
+  const std::wstring server = L"C:\\CAD\\Pilko.dll";
+  const std::wstring clsid_key = std::wstring(L"\\CLSID\\") + k_clsid;
+
+  // Refused half-way: nothing stays in the machine's classes, everything
+  // goes into the user's.
+  ASSERT_EQ(com::register_with_fallback(machine, user, server,
+                                        Refusing_Writer(machine.path, ERROR_ACCESS_DENIED, 5)),
+            S_OK);
+  EXPECT_EQ(own_keys(keys(L"Machine")), std::vector<std::string>());
+  EXPECT_EQ(value(L"User" + clsid_key + L"\\InprocServer32"), server);
+  EXPECT_EQ(value(L"User" + clsid_key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+  EXPECT_EQ(value(L"User\\LTov.clsTov\\CLSID"), k_clsid);
+  EXPECT_EQ(value(std::wstring(L"User\\TypeLib\\") + k_libid + L"\\1.0\\0\\" + k_platform), server);
+  // Unregistering removes the per-user entries too.
+  ASSERT_EQ(com::unregister_from(machine, user), S_OK);
+  EXPECT_EQ(own_keys(keys(L"User")), std::vector<std::string>());
+
+  // Any other failure is no reason to register per user.
+  EXPECT_EQ(com::register_with_fallback(machine, user, server,
+                                        Refusing_Writer(machine.path, ERROR_DISK_FULL, 5)),
+            SELFREG_E_CLASS);
+  EXPECT_EQ(own_keys(keys(L"Machine")), std::vector<std::string>());
+  EXPECT_EQ(value(L"User" + clsid_key + L"\\InprocServer32"), L"<missing>");
+  // Written where it is granted, as before.
+  ASSERT_EQ(com::register_with_fallback(machine, user, server), S_OK);
+  EXPECT_EQ(value(L"Machine" + clsid_key + L"\\InprocServer32"), server);
+  EXPECT_EQ(value(L"User" + clsid_key + L"\\InprocServer32"), L"<missing>");
+  EXPECT_EQ(com::unregister_from(machine, user), S_OK);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pilko/fake_drawing.h"
+#include "pilko/form_rules.h"
 #include "pilko/mod_tov.h"
 #include "pilko/platform/automation_error.h"
 #include "pilko/platform/object.h"
@@ -43,6 +44,15 @@ void pump() {
 }
 
 class Tov_Form_Window : public ::testing::Test {
+ public:
+  static void click_on(TovForm& form, const char* name, int index = -1) {
+    HWND control = form.control(name, index);
+    ASSERT_NE(control, nullptr) << name << " " << index;
+    SendMessageW(form.window(), WM_COMMAND,
+                 MAKEWPARAM(TovForm::control_id(name, index), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(control));
+  }
+
  protected:
   void SetUp() override {
     std::random_device seed;
@@ -58,13 +68,7 @@ class Tov_Form_Window : public ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, platform::to_wide(folder_).c_str());
   }
 
-  void click(const char* name, int index = -1) {
-    HWND control = form_->control(name, index);
-    ASSERT_NE(control, nullptr) << name << " " << index;
-    SendMessageW(form_->window(), WM_COMMAND,
-                 MAKEWPARAM(TovForm::control_id(name, index), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(control));
-  }
+  void click(const char* name, int index = -1) { click_on(*form_, name, index); }
   // Keys named as on the keypad: "0".."9", ".", "+", "(", "sin", "^", "=",
   // "CE".
   void press(const std::string& key) {
@@ -298,6 +302,85 @@ TEST_F(Tov_Form_Window, DrawingKeysFetchTextsFromTheDrawing) {
   EXPECT_EQ(static_cast<test::Fake_Entity*>(target.get())->text(), "7.00");
 }
 
+// The box takes one unit more than the limit, so that an edit past it
+// arrives to be taken back. (A box actually filled to 1 Mi units is left to
+// the Linux form's test and to Form_Keys' own: Wine's edit control lays out
+// such a line for minutes.)
+TEST_F(Tov_Form_Window, ExpressionBoxHoldsLongSums) {
+  form_->load();
+  HWND box = form_->control("ExprText");
+  EXPECT_EQ(static_cast<size_t>(SendMessageW(box, EM_GETLIMITTEXT, 0, 0)), k_expr_max_length + 1);
+  // Past an edit box's default limit of 32,767, typing still goes in.
+  const std::wstring long_sum(33000, L'1');
+  SetWindowTextW(box, long_sum.c_str());
+  SendMessageW(box, EM_SETSEL, long_sum.size(), long_sum.size());
+  SendMessageW(box, WM_CHAR, L'2', 0);
+  EXPECT_EQ(GetWindowTextLengthW(box), 33001);
+  EXPECT_EQ(beeps_, 0);
+}
+
+TEST_F(Tov_Form_Window, EnterInTheExpressionBoxEvaluates) {
+  form_->load();
+  SetWindowTextW(form_->control("ExprText"), L"6*7");
+  SendMessageW(form_->control("ExprText"), WM_CHAR, VK_RETURN, 0);
+  EXPECT_EQ(result(), "42.00");
+  EXPECT_EQ(form_->HistCount(), 1);
+}
+
+TEST_F(Tov_Form_Window, ModifyRefusesToWriteAnErrorText) {
+  auto log = std::make_shared<test::Call_Log>();
+  auto* drawing = new test::Fake_Drawing(log);
+  const platform::Object draw = platform::Object::adopt(drawing);
+  modTov::gDraw = draw;
+  form_->load();
+  const platform::Object target = drawing->add_entity("AcDbText", "old");
+  drawing->pick(target);
+  for (const char* key : {"(", "1", "+", "2", "="}) press(key);
+  ASSERT_EQ(result(), "错误!缺少')'");
+  ASSERT_EQ(beeps_, 1);
+  log->clear();
+  click("comModify");
+  EXPECT_EQ(beeps_, 2);
+  EXPECT_EQ(static_cast<test::Fake_Entity*>(target.get())->text(), "old");
+  EXPECT_TRUE(log->empty()) << "the drawing was called: " << log->front();
+}
+
+TEST_F(Tov_Form_Window, LongResultsShowTheirStart) {
+  form_->load();
+  HWND box = form_->control("ResultText");
+  // The box is narrower than the text: a caret at the end scrolls it.
+  SetWindowTextW(box, std::wstring(200, L'9').c_str());
+  SendMessageW(box, EM_SETSEL, 200, 200);
+  SendMessageW(box, EM_SCROLLCARET, 0, 0);
+  ASSERT_GT(SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  SendMessageW(form_->window(), WM_VSCROLL, SB_TOP,
+               reinterpret_cast<LPARAM>(form_->control("VSDec")));
+  for (const char* key : {"1", "0", "^", "4", "0", "="}) press(key);
+  EXPECT_EQ(result().substr(0, 5), "10000");
+  EXPECT_EQ(SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+}
+
+// Folding decides by pixels: twips read back from pixels are off by up
+// to a pixel's worth, which at some DPIs puts the compact height above
+// 2550 and made the second click fold again.
+TEST(Tov_Form_Dpi, MoreFoldsAndUnfoldsAtEveryDpi) {
+  std::random_device seed;
+  const std::string folder = "Software\\PilkoTest\\" + std::to_string(seed());
+  for (const double dpi : {96.0, 97.0, 100.0, 108.0, 120.0, 144.0}) {
+    TovForm form(Settings_Store(folder), dpi);
+    form.load();
+    ASSERT_FALSE(form.folded()) << dpi;
+    Tov_Form_Window::click_on(form, "comMore");
+    EXPECT_TRUE(form.folded()) << dpi;
+    EXPECT_EQ(window_text(form.control("comMore")), "标准") << dpi;
+    Tov_Form_Window::click_on(form, "comMore");
+    EXPECT_FALSE(form.folded()) << dpi;
+    EXPECT_EQ(window_text(form.control("comMore")), "简洁") << dpi;
+    EXPECT_EQ(form.to_pixels(form.height_twips()), form.to_pixels(TovForm::k_full_height)) << dpi;
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, platform::to_wide(folder).c_str());
+}
+
 TEST(Show_Tov_Form, ShowsWithoutBlockingAndReportsABadSetting) {
   const Settings_Store store;
   ASSERT_TRUE(store.save("MySection", "LTov", {{"FormTop", "x"}}, nullptr));
@@ -305,7 +388,7 @@ TEST(Show_Tov_Form, ShowsWithoutBlockingAndReportsABadSetting) {
   set_error_box([&](const std::string& message) { boxes.push_back(message); });
   EXPECT_THROW(show_tov_form(), platform::Automation_Error);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Type mismatch");
+  EXPECT_EQ(boxes[0], std::string(k_text_settings_unreadable) + "Type mismatch");
   EXPECT_EQ(current_form(), nullptr);
 
   ASSERT_TRUE(store.save("MySection", "LTov", {{"FormTop", "0"}}, nullptr));

@@ -1,7 +1,7 @@
 # Pilko's tests on Windows, run under Wine (scripts/test-windows):
 #   pilko_test      the portable tests of the core (evaluator, number texts,
-#                   clsTov with a fake drawing, DXF codec and pick queue,
-#                   files);
+#                   clsTov with a fake drawing, the form's toolkit-neutral
+#                   rules and keys, DXF codec and pick queue, files);
 #   pilko_register  registers Pilko.dll with regsvr32 and checks the keys
 #                   (register, unregister twice, register again): the
 #                   fixture of the tests below;
@@ -17,6 +17,8 @@ zef_test(pilko_test pilko_core
   ${pilko_tests}/evaluator_test.cc
   ${pilko_tests}/number_text_test.cc
   ${pilko_tests}/cls_tov_test.cc
+  ${pilko_tests}/form_rules_test.cc
+  ${pilko_tests}/form_keys_test.cc
   ${pilko_tests}/reference_evaluator.cc
   ${pilko_tests}/fake_drawing.cc
   ${pilko_tests}/platform/file_access_test.cc
