@@ -19,7 +19,8 @@ std::unique_ptr<TovForm>& the_form() {
 
 std::function<void(const std::string&)>& error_box() {
   static std::function<void(const std::string&)> box = [](const std::string& message) {
-    MessageBoxW(nullptr, platform::to_wide(message).c_str(), platform::to_wide(k_form_caption).c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, platform::to_wide(message).c_str(),
+                platform::to_wide(k_form_caption).c_str(), MB_OK | MB_ICONERROR);
   };
   return box;
 }
