@@ -160,8 +160,8 @@ TEST_F(Tcp_Test, AcceptedConnectionsKnowBothEndsWhateverTheListenerIsBoundTo) {
     SCOPED_TRACE(host);
     const size_t index = registry_.counters().registered;
     const uint16_t port = listen(0, host);
-    const int client = test::connect_to(port);
-    ASSERT_GE(client, 0);
+    const test::Socket client = test::connect_to(port);
+    ASSERT_TRUE(test::net::valid(client));
     ASSERT_TRUE(registered_.wait_for(static_cast<int>(index) + 1));
     const Handler_Ptr connection = handler(index);
     sockaddr_in local{};
@@ -171,7 +171,7 @@ TEST_F(Tcp_Test, AcceptedConnectionsKnowBothEndsWhateverTheListenerIsBoundTo) {
               "127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
     EXPECT_EQ(connection->local_port(), port);
     EXPECT_EQ(connection->local_address().to_string(), "127.0.0.1:" + std::to_string(port));
-    ::close(client);
+    test::net::close(client);
   }
 }
 
@@ -182,17 +182,17 @@ TEST_F(Tcp_Test, BurstOfConnectionsWithTheirRequestsIsAnsweredInFull) {
   registry_.set_default_on_data(echo());
   const uint16_t port = listen();
   constexpr int k_clients = 3 * Tcp_Acceptor::k_accept_batch + 1;
-  std::vector<int> clients;
+  std::vector<test::Socket> clients;
   for (int i = 0; i < k_clients; ++i) {
-    const int client = test::connect_to(port);
-    ASSERT_GE(client, 0);
+    const test::Socket client = test::connect_to(port);
+    ASSERT_TRUE(test::net::valid(client));
     ASSERT_TRUE(test::send_all(client, "ping" + std::to_string(i % 10)));
     clients.push_back(client);
   }
   for (int i = 0; i < k_clients; ++i) {
     EXPECT_EQ(test::recv_bytes(clients[static_cast<size_t>(i)], 5),
               "ping" + std::to_string(i % 10));
-    ::close(clients[static_cast<size_t>(i)]);
+    test::net::close(clients[static_cast<size_t>(i)]);
   }
   ASSERT_TRUE(unregistered_.wait_for(k_clients));
   EXPECT_EQ(registry_.counters().registered, static_cast<uint64_t>(k_clients));
