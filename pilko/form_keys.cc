@@ -137,14 +137,7 @@ std::string Form_Keys::result_number_text() const {
   // it, so that "0,67" continues as 0.67 and not as 0.
   const double value = leading_number(view_.result(), platform::number_punctuation().decimal_point);
   std::string text = platform::double_to_text(value);
-  const size_t start = text.find_first_not_of(' ');
-  if (start != std::string::npos) {
-    if (text.compare(start, 1, ".") == 0) {
-      text.insert(start, "0");
-    } else if (text.compare(start, 2, "-.") == 0) {
-      text.replace(start, 1, "-0");
-    }
-  }
+  add_leading_zero(text);
   return text;
 }
 

@@ -138,15 +138,18 @@ std::string FormatResult(double value, int decimals,
     for (int k = 0; k < decimals; ++k) out.push_back(digit_at(point + k));
   }
 
-  const size_t start = out.find_first_not_of(' ');
-  if (start != std::string::npos) {
-    if (out.compare(start, 1, ".") == 0) {
-      out.insert(start, "0");
-    } else if (out.compare(start, 2, "-.") == 0) {
-      out.replace(start, 1, "-0");
-    }
-  }
+  add_leading_zero(out);
   return out;
+}
+
+void add_leading_zero(std::string& text) {
+  const size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return;
+  if (text.compare(start, 1, ".") == 0) {
+    text.insert(start, "0");
+  } else if (text.compare(start, 2, "-.") == 0) {
+    text.replace(start, 1, "-0");
+  }
 }
 
 }  // namespace qz::pilko

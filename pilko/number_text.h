@@ -27,6 +27,10 @@ double leading_number(std::string_view text, char decimal_point);
 // The platform's number text of leading_number(text): "12.50 m" -> "12.5".
 std::string leading_number_text(std::string_view text);
 
+// A number text whose first non-blank is "." gains a "0" in front of it, and
+// one starting "-." becomes "-0.": what a user expects to read and continue.
+void add_leading_zero(std::string& text);
+
 // `value` in fixed notation with at least one integer digit and exactly
 // `decimals` decimals (clamped to 0..8) in the locale's punctuation, rounded
 // half away from zero on its 15 significant digits, with a leading "-" for
